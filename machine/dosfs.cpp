@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "machine/dosfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "machine/dosname.h"
+#include "machine/io.h"
+#include "machine/machine.h"
+
+namespace machine {
+namespace {
+
+std::mutex pending_mutex;
+std::set<std::string>& pending() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+// A stream that writes into a work file beside its target and puts it in the
+// target's place when closed after every write succeeded.
+struct Replacement {
+    int fd = -1;
+    std::string work;
+    std::string target;
+    bool failed = false;
+};
+
+ssize_t replacement_read(void* cookie, char* buf, size_t size) {
+    auto* r = static_cast<Replacement*>(cookie);
+    const ssize_t n = ::read(r->fd, buf, size);
+    return n < 0 ? -1 : n;
+}
+
+ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
+    auto* r = static_cast<Replacement*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(r->fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            r->failed = true;
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int replacement_seek(void* cookie, off64_t* offset, int whence) {
+    auto* r = static_cast<Replacement*>(cookie);
+    const off64_t at = ::lseek64(r->fd, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+int replacement_close(void* cookie) {
+    std::unique_ptr<Replacement> r(static_cast<Replacement*>(cookie));
+    if (::close(r->fd) != 0) r->failed = true;
+    if (!r->failed && ::rename(r->work.c_str(), r->target.c_str()) != 0) r->failed = true;
+    if (r->failed) ::unlink(r->work.c_str());
+    std::lock_guard lock(pending_mutex);
+    pending().erase(r->work);
+    return r->failed ? -1 : 0;
+}
+
+std::FILE* open_replacement(const std::string& target, const char* mode) {
+    struct stat st{};
+    const bool existing = ::stat(target.c_str(), &st) == 0;
+    if (existing && !S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    auto [dir, name] = split_dos_path(target);
+    static std::atomic<unsigned> serial{0};
+    auto r = std::make_unique<Replacement>();
+    r->target = target;
+    for (int attempt = 0; attempt < 100 && r->fd < 0; ++attempt) {
+        r->work = dir + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
+        r->fd = ::open(r->work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (r->fd < 0 && errno != EEXIST) return nullptr;
+    }
+    if (r->fd < 0) return nullptr;
+    if (existing) ::fchmod(r->fd, st.st_mode & 07777);
+    {
+        std::lock_guard lock(pending_mutex);
+        pending().insert(r->work);
+    }
+    const cookie_io_functions_t io{replacement_read, replacement_write, replacement_seek, replacement_close};
+    Replacement* raw = r.get();
+    std::FILE* f = ::fopencookie(raw, mode, io);
+    if (!f) {
+        ::close(raw->fd);
+        ::unlink(raw->work.c_str());
+        std::lock_guard lock(pending_mutex);
+        pending().erase(raw->work);
+        return nullptr;
+    }
+    r.release();   // owned by the stream from here on
+    return f;
+}
+
+// Opens a regular file only: a FIFO must not block the open, a directory or
+// device fails as a missing file does.
+std::FILE* open_existing(const std::string& path, const char* mode, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENOENT;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace
+
+void discard_pending_replacements() {
+    std::lock_guard lock(pending_mutex);
+    for (const std::string& work : pending()) ::unlink(work.c_str());
+    pending().clear();
+}
+
+}  // namespace machine
+
+std::FILE* dos_fopen(const char* name, const char* mode) {
+    machine::get().enter();
+    if (!name || !mode || !*name) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const std::string path = machine::resolve_dos_path(name);
+    const bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r':
+        return machine::open_existing(path, mode, update ? O_RDWR : O_RDONLY);
+    case 'w':
+        return machine::open_replacement(path, mode);
+    case 'a': {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) return nullptr;
+            ::close(fd);
+        }
+        return machine::open_existing(path, mode, (update ? O_RDWR : O_WRONLY) | O_APPEND);
+    }
+    default:
+        errno = EINVAL;
+        return nullptr;
+    }
+}

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "machine/dosname.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+namespace machine {
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+bool glob(std::string_view m, std::string_view n) {
+    // Iterative match with one back-track point for the last '*'.
+    std::size_t mi = 0, ni = 0, star = std::string_view::npos, resume = 0;
+    while (ni < n.size()) {
+        if (mi < m.size() && (m[mi] == '?' || fold(m[mi]) == fold(n[ni]))) {
+            ++mi;
+            ++ni;
+        } else if (mi < m.size() && m[mi] == '*') {
+            star = mi++;
+            resume = ni;
+        } else if (star != std::string_view::npos) {
+            mi = star + 1;
+            ni = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (mi < m.size() && m[mi] == '*') ++mi;
+    return mi == m.size();
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool dos_wildcard_match(std::string_view mask, std::string_view name) {
+    if (glob(mask, name)) return true;
+    if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
+        return glob(mask.substr(0, mask.size() - 2), name);
+    return false;
+}
+
+std::string dos_separators(std::string_view path) {
+    std::string s(path);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string resolve_dos_path(std::string_view path_in) {
+    const std::string path = dos_separators(path_in);
+    auto join = [](const std::string& dir, const std::string& name) {
+        if (dir.empty()) return name;
+        return dir.back() == '/' ? dir + name : dir + "/" + name;
+    };
+    std::string out = path.starts_with('/') ? "/" : "";
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) continue;
+        std::string next = join(out, part);
+        if (part != "." && part != ".." && !exists(next)) {
+            std::unique_ptr<DIR, DirCloser> d(opendir(out.empty() ? "." : out.c_str()));
+            while (d) {
+                const dirent* e = readdir(d.get());
+                if (!e) break;
+                if (equal_folded(e->d_name, part)) {
+                    next = join(out, e->d_name);
+                    break;
+                }
+            }
+        }
+        out = std::move(next);
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+std::pair<std::string, std::string> split_dos_path(std::string_view path_in) {
+    const std::string path = dos_separators(path_in);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace machine

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "machine/heap.h"
+
+#include "machine/alloc.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+void* Heap::allocate(unsigned long bytes) {
+    if (bytes == 0) return nullptr;
+    if (bytes > capacity_ || footprint(bytes) > free_bytes()) return nullptr;
+    auto memory = std::make_unique_for_overwrite<unsigned char[]>(bytes);
+    void* p = memory.get();
+    blocks_.emplace(p, Block{std::move(memory), footprint(bytes)});
+    used_ += footprint(bytes);
+    return p;
+}
+
+void Heap::release(void* block) {
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) return;
+    used_ -= it->second.footprint;
+    blocks_.erase(it);
+}
+
+}  // namespace machine
+
+void* farmalloc(unsigned long nbytes) {
+    machine::Machine& m = machine::get();
+    m.enter();
+    return m.heap().allocate(nbytes);
+}
+
+void farfree(void* block) {
+    machine::Machine& m = machine::get();
+    m.enter();
+    m.heap().release(block);
+}
+
+unsigned long farcoreleft() {
+    machine::Machine& m = machine::get();
+    m.enter();
+    return m.heap().free_bytes();
+}

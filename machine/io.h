@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Files as DOS opens them: a name is found case-insensitively within its
+// directory ("\" or "/" separate directories), and only a regular file opens.
+// A file opened for writing ("w") is built beside its target and replaces it
+// when the stream closes after every write succeeded; otherwise, and at exit
+// with the stream still open, the old file stays as it was.
+#pragma once
+
+#include <cstdio>
+
+std::FILE* dos_fopen(const char* name, const char* mode);

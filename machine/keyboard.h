@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The BIOS keyboard: a 15-key type-ahead buffer fed by the display back-end
+// and by standard input.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include <termios.h>
+
+namespace machine {
+
+class Keyboard {
+public:
+    static constexpr std::size_t kTypeAhead = 15;
+
+    Keyboard() = default;
+    ~Keyboard();
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // Takes standard input as a keyboard: a terminal goes to non-canonical,
+    // no-echo input until restore().
+    void attach_stdin();
+    void restore();
+
+    // A key from any source; false (and the key is lost) when the buffer is full.
+    bool push(unsigned char code);
+    std::optional<unsigned char> pop();
+    std::size_t pending() const { return count_; }
+
+    // Moves what standard input has ready into the buffer, without blocking.
+    void poll_stdin();
+    bool stdin_open() const { return stdin_open_; }
+    int stdin_fd() const { return stdin_open_ ? 0 : -1; }
+
+    void reset();
+
+private:
+    std::array<unsigned char, kTypeAhead> ring_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    bool stdin_open_ = false;
+    bool stdin_is_tty_ = false;
+    bool termios_saved_ = false;
+    termios saved_termios_{};
+};
+
+}  // namespace machine

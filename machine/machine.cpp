@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "machine/machine.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/adapter.h"
+#include "machine/clock.h"
+#include "machine/dac.h"
+#include "machine/display.h"
+#include "machine/dosfs.h"
+#include "machine/heap.h"
+#include "machine/keyboard.h"
+#include "machine/mouse.h"
+#include "machine/recorder.h"
+
+namespace machine {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+unsigned long parse_heap(const std::string& text) {
+    if (text.empty()) return kDefaultHeapBytes;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (end != text.c_str() && (*end == 'K' || *end == 'k')) {
+        v *= 1024;
+        ++end;
+    }
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || v > 0xFFFFFFFFUL) {
+        std::fprintf(stderr, "machine: DOS_HEAP=%s is not a byte count, using %lu\n", text.c_str(),
+                     kDefaultHeapBytes);
+        return kDefaultHeapBytes;
+    }
+    return v;
+}
+
+}  // namespace
+
+Settings Settings::from_environment() {
+    Settings s{};
+    s.clock = env("VGA_CLOCK");
+    if (s.clock.empty()) s.clock = "real";
+    if (s.clock != "real" && s.clock != "virtual") {
+        std::fprintf(stderr, "machine: VGA_CLOCK=%s is neither real nor virtual, using real\n", s.clock.c_str());
+        s.clock = "real";
+    }
+    s.display = env("VGA_DISPLAY");
+    s.record = env("VGA_RECORD");
+    s.heap_bytes = parse_heap(env("DOS_HEAP"));
+    return s;
+}
+
+struct Machine::State {
+    Settings settings;
+    Adapter adapter;
+    Dac dac;
+    Heap heap;
+    Keyboard keyboard;
+    Mouse mouse;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Display> display;     // made when mode 0x13 is first set
+    std::unique_ptr<Recorder> recorder;
+    std::int64_t next_refresh = 0;        // the first refresh not yet presented
+    bool display_open = false;
+    bool host_shut_down = false;
+};
+
+namespace {
+
+std::unique_ptr<Machine> current;
+volatile std::sig_atomic_t pending_signal = 0;
+std::atomic<int> requested_exit{-1};
+bool exiting = false;
+
+extern "C" void on_signal(int sig) {
+    if (pending_signal != 0) {
+        // A second signal: the program did not come back to the machine. Leave now.
+        if (current) current->keyboard().restore();
+        _exit(128 + sig);
+    }
+    pending_signal = sig;
+}
+
+void at_exit() { shutdown(); }
+
+void install_process_hooks() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit(at_exit);
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;   // file reads go on; sleeps and polls return early
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+Machine::Machine(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Machine::~Machine() { shut_down_host(); }
+
+Adapter& Machine::adapter() { return s_->adapter; }
+Clock& Machine::clock() { return *s_->clock; }
+Dac& Machine::dac() { return s_->dac; }
+Heap& Machine::heap() { return s_->heap; }
+Keyboard& Machine::keyboard() { return s_->keyboard; }
+Mouse& Machine::mouse() { return s_->mouse; }
+Recorder* Machine::recorder() { return s_->recorder.get(); }
+const Settings& Machine::settings() const { return s_->settings; }
+
+Display& Machine::display() {
+    if (!s_->display) {
+        s_->display = make_display(s_->settings.display);
+        s_->display->set_cursor_visible(s_->mouse.visible());
+    }
+    return *s_->display;
+}
+
+bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
+
+void Machine::enter() {
+    if ((pending_signal != 0 || requested_exit.load(std::memory_order_relaxed) >= 0) && !exiting) {
+        exiting = true;
+        const int status = pending_signal != 0 ? 128 + pending_signal : requested_exit.load();
+        std::exit(status);
+    }
+    catch_up();
+}
+
+void Machine::catch_up() {
+    State& s = *s_;
+    if (!s.adapter.graphics()) return;
+    const Ticks now = s.clock->now();
+    if (now < display_start(s.next_refresh)) return;
+    Frame frame;
+    frame.refresh = s.next_refresh;
+    frame.display_start = display_start(s.next_refresh);
+    frame.pixels = Adapter::window();
+    frame.colours = s.dac.colours();
+    s.next_refresh = first_refresh_after(now);
+    if (s.display_open) s.display->present(frame);
+    if (s.recorder) s.recorder->record(frame);
+}
+
+void Machine::service_host() {
+    State& s = *s_;
+    if (s.display && s.display_open) s.display->pump(s.keyboard);
+    if (!(s.display && s.display->owns_stdin())) s.keyboard.poll_stdin();
+}
+
+void Machine::wait_until(Ticks t) {
+    State& s = *s_;
+    if (s.clock->is_virtual()) {
+        s.clock->wait_until(t);
+        catch_up();
+        service_host();
+        return;
+    }
+    // Real time: sleep from display start to display start, so that every
+    // refresh on the way is shown when it is due.
+    for (;;) {
+        catch_up();
+        service_host();
+        enter();
+        const Ticks now = s.clock->now();
+        if (now >= t) return;
+        Ticks until = t;
+        if (s.adapter.graphics()) until = std::min(until, display_start(s.next_refresh));
+        s.clock->wait_until(until);
+    }
+}
+
+void Machine::wait_for_input(std::chrono::microseconds timeout) {
+    State& s = *s_;
+    if (s.display && s.display_open && (s.display->has_keyboard() || s.display->owns_stdin())) {
+        s.display->wait_events(timeout);
+    } else if (s.keyboard.stdin_open()) {
+        pollfd p{s.keyboard.stdin_fd(), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::max<long long>(1, timeout.count() / 1000)));
+    } else {
+        ::usleep(static_cast<useconds_t>(timeout.count()));
+    }
+}
+
+void Machine::set_video_mode(int mode, bool clear_memory) {
+    State& s = *s_;
+    if (!s.adapter.set_mode(*this, mode, clear_memory)) return;   // not on this adapter: nothing changes
+    if (s.adapter.graphics()) {
+        attach_keyboard();
+        s.next_refresh = first_refresh_after(s.clock->now());
+        if (!s.display_open) {
+            display().open();
+            s.display_open = true;
+        }
+    } else if (s.display_open) {
+        s.display->close();
+        s.display_open = false;
+    }
+}
+
+void Machine::cursor_changed() {
+    if (s_->display) s_->display->set_cursor_visible(s_->mouse.visible());
+}
+
+void Machine::attach_keyboard() {
+    if (!(s_->display && s_->display->owns_stdin())) s_->keyboard.attach_stdin();
+}
+
+void Machine::shut_down_host() {
+    State& s = *s_;
+    if (s.host_shut_down) return;
+    s.host_shut_down = true;
+    if (s.display) {
+        if (s.display_open) s.display->close();
+        s.display_open = false;
+        s.display.reset();
+    }
+    if (s.recorder) s.recorder->finish();
+    s.keyboard.restore();
+    discard_pending_replacements();
+    std::fflush(stdout);
+}
+
+Machine& get() {
+    if (!current) {
+        install_process_hooks();
+        auto s = std::make_unique<Machine::State>();
+        s->settings = Settings::from_environment();
+        s->heap = Heap(s->settings.heap_bytes);
+        s->clock = s->settings.clock == "virtual" ? make_virtual_clock() : make_real_clock();
+        if (!s->settings.record.empty()) s->recorder = std::make_unique<Recorder>(s->settings.record);
+        Adapter::window();   // the memory exists from boot on
+        s->adapter.reset();
+        current = std::make_unique<Machine>(std::move(s));
+    }
+    return *current;
+}
+
+void shutdown() {
+    if (current) current->shut_down_host();
+}
+
+void reset() {
+    shutdown();
+    current.reset();
+    pending_signal = 0;
+    requested_exit = -1;
+    exiting = false;
+}
+
+void request_exit(int status) { requested_exit = status; }
+
+}  // namespace machine

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The machine: the devices and services a DOS program of this kind meets,
+// with their host resources. One instance per process; reset() gives tests a
+// freshly booted machine.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "machine/timing.h"
+
+namespace machine {
+
+class Adapter;
+class Clock;
+class Dac;
+class Display;
+class Heap;
+class Keyboard;
+class Mouse;
+class Recorder;
+
+struct Settings {
+    std::string clock = "real";   // VGA_CLOCK: real | virtual
+    std::string display;          // VGA_DISPLAY: none | window | terminal | "" (automatic)
+    std::string record;           // VGA_RECORD: directory, or "" for none
+    unsigned long heap_bytes;     // DOS_HEAP
+    static Settings from_environment();
+};
+
+inline constexpr unsigned long kDefaultHeapBytes = 557'056;   // 544 KiB
+
+class Machine {
+public:
+    Adapter& adapter();
+    Clock& clock();
+    Dac& dac();
+    Display& display();
+    Heap& heap();
+    Keyboard& keyboard();
+    Mouse& mouse();
+    Recorder* recorder();
+    const Settings& settings() const;
+
+    // Called on entry to every service: acts on a pending exit request and shows
+    // the refreshes the clock has passed.
+    void enter();
+    // Shows the current screen for the refreshes passed so far.
+    void catch_up();
+    // Serves the host while the program waits: display events, standard input.
+    void service_host();
+    // Waits (real clock) or moves the clock (virtual) to tick t, presenting the
+    // display starts on the way.
+    void wait_until(Ticks t);
+    // Waits up to `timeout` for a key from standard input or the display.
+    void wait_for_input(std::chrono::microseconds timeout);
+
+    // The BIOS mode set and textmode(): opens and closes the display.
+    void set_video_mode(int mode, bool clear_memory);
+    void cursor_changed();
+    // Standard input becomes a keyboard (a terminal leaves canonical, echoing input).
+    void attach_keyboard();
+    bool display_has_keyboard() const;
+    // Host state back as it was: display closed, recording completed, terminal
+    // restored, unfinished file replacements discarded.
+    void shut_down_host();
+
+    struct State;
+    explicit Machine(std::unique_ptr<State> state);
+    ~Machine();
+
+private:
+    std::unique_ptr<State> s_;
+};
+
+// The machine, booted on first use from the environment.
+Machine& get();
+
+// Shuts the machine down (host state restored, recording completed) and boots a
+// new one from the current environment on next use. For tests.
+void reset();
+
+// Restores host state and completes the recording; idempotent. Runs at exit.
+void shutdown();
+
+// Asks the program to end with this status at its next entry into the machine
+// (the window was closed, a signal came).
+void request_exit(int status);
+
+}  // namespace machine

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The I/O port space and the far memory the program may reach.
+#include "machine/adapter.h"
+#include "machine/dac.h"
+#include "machine/dos.h"
+#include "machine/machine.h"
+
+void* MK_FP(unsigned segment, unsigned offset) {
+    segment &= 0xFFFF;
+    offset &= 0xFFFF;
+    const unsigned long linear = static_cast<unsigned long>(segment) * 16 + offset;
+    constexpr unsigned long window = 0xA0000;
+    if (linear < window || linear >= window + machine::Adapter::kWindowBytes) return nullptr;
+    return machine::Adapter::window() + (linear - window);
+}
+
+void outportb(unsigned port, unsigned char value) {
+    machine::Machine& m = machine::get();
+    m.enter();
+    switch (port & 0xFFFF) {
+    case machine::Dac::kPelMask:
+    case machine::Dac::kReadIndex:
+    case machine::Dac::kWriteIndex:
+    case machine::Dac::kData:
+        m.dac().write_port(port & 0xFFFF, value);
+        break;
+    default:
+        break;
+    }
+}
+
+unsigned char inportb(unsigned port) {
+    machine::Machine& m = machine::get();
+    m.enter();
+    switch (port & 0xFFFF) {
+    case machine::Dac::kPelMask:
+    case machine::Dac::kReadIndex:
+    case machine::Dac::kWriteIndex:
+    case machine::Dac::kData:
+        return m.dac().read_port(port & 0xFFFF);
+    case machine::Adapter::kInputStatus:
+        return m.adapter().read_input_status(m);
+    default:
+        return 0xFF;
+    }
+}

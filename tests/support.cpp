@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "machine/machine.h"
+
+namespace support {
+
+void boot(Env env) {
+    machine::reset();
+    setenv("VGA_CLOCK", "virtual", 1);
+    setenv("VGA_DISPLAY", "none", 1);
+    unsetenv("VGA_RECORD");
+    unsetenv("DOS_HEAP");
+    for (auto& [name, value] : env) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+}
+
+void MachineTest::TearDown() { machine::reset(); }
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vgatest.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+InTempDir::InTempDir() : previous_(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(path());
+}
+
+InTempDir::~InTempDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+}
+
+std::string capture_stdout(const std::function<void()>& body) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+void console_to_stderr() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<IndexLine> read_index(const std::string& dir) {
+    std::ifstream in(dir + "/frames.tsv");
+    std::string line;
+    std::vector<IndexLine> out;
+    if (!std::getline(in, line) || line != "frame\trefresh\tms\tfile") {
+        ADD_FAILURE() << "frames.tsv header missing or wrong: " << line;
+        return out;
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        IndexLine l{};
+        fields >> l.frame >> l.refresh >> l.ms >> l.file;
+        if (!fields) ADD_FAILURE() << "bad index line: " << line;
+        out.push_back(l);
+    }
+    return out;
+}
+
+Png read_png(const std::string& path) {
+    Png out;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) {
+        ADD_FAILURE() << "cannot open " << path;
+        return out;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        ADD_FAILURE() << "bad PNG " << path;
+        return Png{};
+    }
+    png_init_io(png, f.get());
+    png_read_info(png, info);
+    out.width = static_cast<int>(png_get_image_width(png, info));
+    out.height = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        ADD_FAILURE() << path << " is not 8-bit indexed";
+        return Png{};
+    }
+    png_colorp plte = nullptr;
+    int entries = 0;
+    png_get_PLTE(png, info, &plte, &entries);
+    for (int i = 0; i < entries; ++i) out.palette.push_back({plte[i].red, plte[i].green, plte[i].blue});
+    png_uint_32 px = 0, py = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &px, &py, &unit)) {
+        out.has_phys = true;
+        out.phys_x = px;
+        out.phys_y = py;
+    }
+    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for (int y = 0; y < out.height; ++y)
+        png_read_row(png, out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
+                     nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return out;
+}
+
+}  // namespace support

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Shared test helpers: a freshly booted machine, temporary directories,
+// captured console output, recordings read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+using Env = std::initializer_list<std::pair<const char*, const char*>>;
+
+// Sets the environment (VGA_CLOCK=virtual, VGA_DISPLAY=none, no VGA_RECORD and
+// no DOS_HEAP unless given) and boots a new machine on next use.
+void boot(Env env = {});
+
+// A directory of its own under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Works in a temporary directory for its lifetime.
+class InTempDir : public TempDir {
+public:
+    InTempDir();
+    ~InTempDir();
+
+private:
+    std::string previous_;
+};
+
+// What `body` printed on standard output.
+std::string capture_stdout(const std::function<void()>& body);
+
+// For death tests: from here on standard output goes where standard error goes,
+// so the death test's matcher sees the console messages.
+void console_to_stderr();
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::string& path);
+
+struct IndexLine {
+    long frame;
+    long long refresh;
+    std::string ms;
+    std::string file;
+};
+std::vector<IndexLine> read_index(const std::string& dir);
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;                        // palette indices
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    bool has_phys = false;
+    unsigned phys_x = 0, phys_y = 0;
+};
+Png read_png(const std::string& path);
+
+// A machine booted per test: virtual clock, no display.
+class MachineTest : public testing::Test {
+protected:
+    void SetUp() override { boot(); }
+    void TearDown() override;
+};
+
+}  // namespace support
