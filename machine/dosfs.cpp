@@ -19,11 +19,11 @@
 namespace machine {
 namespace {
 
+// Work files of streams not yet closed. Built before main, so that it outlives
+// the shutdown that runs at exit.
 std::mutex pending_mutex;
-std::set<std::string>& pending() {
-    static std::set<std::string> paths;
-    return paths;
-}
+std::set<std::string> pending_paths;
+std::set<std::string>& pending() { return pending_paths; }
 
 // A stream that writes into a work file beside its target and puts it in the
 // target's place when closed after every write succeeded.
