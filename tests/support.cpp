@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +136,48 @@ Png read_png(const std::string& path) {
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return out;
+}
+
+Run run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+        const std::vector<std::string>& env, const std::string& input) {
+    TempDir io;
+    const std::string out_path = io / "out", err_path = io / "err", in_path = io / "in";
+    if (!input.empty()) write_file(in_path, std::vector<std::uint8_t>(input.begin(), input.end()));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(input.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        for (const std::string& e : env) {
+            const auto eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    Run r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto text = [](const std::string& path) {
+        const auto b = read_file(path);
+        return std::string(b.begin(), b.end());
+    };
+    r.out = text(out_path);
+    r.err = text(err_path);
+    return r;
 }
 
 }  // namespace support

@@ -72,6 +72,16 @@ struct Png {
 };
 Png read_png(const std::string& path);
 
+// A program run to its end: exit status (128 + signal when killed), output.
+struct Run {
+    int status = -1;
+    std::string out, err;
+};
+// Runs `exe` in `cwd` with standard input from `input` (empty: /dev/null) and
+// the environment changed by `env` ("NAME=value"; "NAME" alone removes it).
+Run run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+        const std::vector<std::string>& env, const std::string& input = {});
+
 // A machine booted per test: virtual clock, no display.
 class MachineTest : public testing::Test {
 protected:
