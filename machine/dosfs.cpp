@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "machine/dosname.h"
@@ -19,12 +18,6 @@
 namespace machine {
 namespace {
 
-// Work files of streams not yet closed. Built before main, so that it outlives
-// the shutdown that runs at exit.
-std::mutex pending_mutex;
-std::set<std::string> pending_paths;
-std::set<std::string>& pending() { return pending_paths; }
-
 // A stream that writes into a work file beside its target and puts it in the
 // target's place when closed after every write succeeded.
 struct Replacement {
@@ -33,6 +26,29 @@ struct Replacement {
     std::string target;
     bool failed = false;
 };
+
+// The replacements whose streams are open, as many as DOS has file handles
+// (FILES=20). A plain array: it stays readable while the process exits, when
+// the streams it belongs to are flushed after everything else.
+constexpr std::size_t kOpenFiles = 20;
+std::mutex open_mutex;
+Replacement* open_replacements[kOpenFiles] = {};
+
+bool enlist(Replacement* r) {
+    std::lock_guard lock(open_mutex);
+    for (Replacement*& slot : open_replacements)
+        if (!slot) {
+            slot = r;
+            return true;
+        }
+    return false;
+}
+
+void strike(Replacement* r) {
+    std::lock_guard lock(open_mutex);
+    for (Replacement*& slot : open_replacements)
+        if (slot == r) slot = nullptr;
+}
 
 ssize_t replacement_read(void* cookie, char* buf, size_t size) {
     auto* r = static_cast<Replacement*>(cookie);
@@ -68,8 +84,7 @@ int replacement_close(void* cookie) {
     if (::close(r->fd) != 0) r->failed = true;
     if (!r->failed && ::rename(r->work.c_str(), r->target.c_str()) != 0) r->failed = true;
     if (r->failed) ::unlink(r->work.c_str());
-    std::lock_guard lock(pending_mutex);
-    pending().erase(r->work);
+    strike(r.get());
     return r->failed ? -1 : 0;
 }
 
@@ -91,18 +106,13 @@ std::FILE* open_replacement(const std::string& target, const char* mode) {
     }
     if (r->fd < 0) return nullptr;
     if (existing) ::fchmod(r->fd, st.st_mode & 07777);
-    {
-        std::lock_guard lock(pending_mutex);
-        pending().insert(r->work);
-    }
     const cookie_io_functions_t io{replacement_read, replacement_write, replacement_seek, replacement_close};
-    Replacement* raw = r.get();
-    std::FILE* f = ::fopencookie(raw, mode, io);
+    std::FILE* f = enlist(r.get()) ? ::fopencookie(r.get(), mode, io) : nullptr;
     if (!f) {
-        ::close(raw->fd);
-        ::unlink(raw->work.c_str());
-        std::lock_guard lock(pending_mutex);
-        pending().erase(raw->work);
+        strike(r.get());
+        ::close(r->fd);
+        ::unlink(r->work.c_str());
+        errno = EMFILE;
         return nullptr;
     }
     r.release();   // owned by the stream from here on
@@ -129,9 +139,12 @@ std::FILE* open_existing(const std::string& path, const char* mode, int flags) {
 }  // namespace
 
 void discard_pending_replacements() {
-    std::lock_guard lock(pending_mutex);
-    for (const std::string& work : pending()) ::unlink(work.c_str());
-    pending().clear();
+    std::lock_guard lock(open_mutex);
+    for (Replacement* r : open_replacements)
+        if (r) {
+            r->failed = true;   // a later close replaces nothing
+            ::unlink(r->work.c_str());
+        }
 }
 
 }  // namespace machine

@@ -167,7 +167,8 @@ TEST_F(SlideShowTest, MissingSecondPictureEndsBeforeAnythingIsShown) {
 
 TEST_F(SlideShowTest, ShortPictureEndsWithStatus2AndNoMessage) {
     auto bytes = support::read_file(pictures / "sorvel3.scr");
-    bytes.resize(bytes.size() - 1);
+    ASSERT_FALSE(bytes.empty());
+    bytes.pop_back();
     support::write_file(pictures / "sorvel3.scr", bytes);
     const support::Run run = show();
     EXPECT_EQ(run.status, 2);
