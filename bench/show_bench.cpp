@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The whole slide show on the demo pictures.
+//  1. Virtual clock, no display, no recording: host time per show, against
+//     the same amount of frame copying done as plain memcpy in this process.
+//  2. Real clock, recording, no display: are transition frames on
+//     consecutive refreshes, how long is the show, what CPU does it take.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VGA/SCR.h"
+#include "machine/machine.h"
+#include "machine/timing.h"
+#include "tools/demo_pictures.h"
+
+namespace {
+
+double now_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Result {
+    double wall = 0, cpu = 0;
+    int status = -1;
+};
+
+Result run_show(const std::string& dir, const std::vector<std::string>& env) {
+    std::fflush(nullptr);
+    const double t0 = now_s();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        execl(SLIDESHOW, SLIDESHOW, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    Result r;
+    r.wall = now_s() - t0;
+    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    const std::string dir = (std::filesystem::temp_directory_path() / "show_bench").string();
+    std::filesystem::create_directories(dir);
+    setenv("VGA_DISPLAY", "none", 1);
+    for (const DemoPicture& p : demo_pictures())
+        Ulozit_do_scr(p.pixels.data(), p.palette.data(), (dir + "/" + p.file).c_str());
+    machine::shutdown();
+
+    // 1. Virtual clock.
+    std::vector<double> show;
+    for (int i = 0; i < runs; ++i) {
+        const Result r = run_show(dir, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"});
+        if (r.status != 0) {
+            std::fprintf(stderr, "show failed with status %d\n", r.status);
+            return 1;
+        }
+        show.push_back(r.wall);
+    }
+    // The floor: 642 frames, each three 64000-byte copies (two into the work
+    // buffer, one to the screen).
+    std::vector<unsigned char> a(64000, 1), b(64000, 2), work(64000), screen(64000);
+    std::vector<double> floor;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = now_s();
+        for (int f = 0; f < 642; ++f) {
+            std::memcpy(work.data(), a.data(), 64000);
+            std::memcpy(work.data(), b.data(), 64000);
+            std::memcpy(screen.data(), work.data(), 64000);
+            a[static_cast<std::size_t>(f)] = screen[static_cast<std::size_t>(f) + 1];   // keeps the copies
+        }
+        floor.push_back(now_s() - t0);
+    }
+    const double ms = median(show) * 1e3, floor_ms = median(floor) * 1e3;
+    std::printf("virtual clock: %.2f ms per show (whole process, median of %d); copy floor %.2f ms; ratio %.2f "
+                "(goal <= 2)\n",
+                ms, runs, floor_ms, ms / floor_ms);
+
+    // 2. Real clock with recording.
+    const std::string rec = dir + "/record";
+    std::filesystem::remove_all(rec);
+    const Result r = run_show(dir, {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + rec});
+    std::ifstream in(rec + "/frames.tsv");
+    std::string line;
+    std::getline(in, line);
+    std::vector<long long> refresh;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        long n = 0;
+        long long k = 0;
+        f >> n >> k;
+        refresh.push_back(k);
+    }
+    // The transition frames are the 642 that follow the first; the fade follows.
+    if (refresh.size() < 643) {
+        std::fprintf(stderr, "only %zu frames recorded\n", refresh.size());
+        return 1;
+    }
+    int on_next = 0, late = 0, worst = 0;
+    for (std::size_t i = 1; i + 1 < 643; ++i) {
+        const long long gap = refresh[i + 1] - refresh[i];
+        if (gap == 1)
+            ++on_next;
+        else
+            ++late;
+        worst = std::max(worst, static_cast<int>(gap));
+    }
+    const double ideal = (642 * machine::kTicksPerRefresh) / static_cast<double>(machine::kDotClockHz) + 0.630;
+    std::printf("real clock: transition frames on the next refresh %d, later %d (largest gap %d refreshes)\n",
+                on_next, late, worst);
+    std::printf("real clock: transitions span %lld refreshes (ideal 641 after the first frame); show %.3f s "
+                "against ideal %.3f s (642 refreshes + 630 ms fade)\n",
+                refresh[642] - refresh[1], r.wall, ideal);
+    std::printf("real clock: host CPU %.3f s of %.3f s wall = %.2f %% (goal < 3 %%), status %d\n", r.cpu, r.wall,
+                100.0 * r.cpu / r.wall, r.status);
+    return 0;
+}
