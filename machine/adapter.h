@@ -33,12 +33,16 @@ public:
     // A read of port 0x3DA. A read that would see bit 3 as the previous read saw
     // it means the program is waiting for the next change: the machine waits
     // with it (moves the virtual clock there, or sleeps on the real one).
+    // Every change of bit 3 is seen by some read: when the host kept the
+    // program away past a whole retrace, the next read still reports it, as a
+    // DOS program polling the port would have seen it.
     std::uint8_t read_input_status(Machine& m);
 
 private:
     int mode_ = kTextMode;
     bool have_previous_read_ = false;
     bool previous_retrace_ = false;
+    Ticks previous_read_ = 0;
 };
 
 }  // namespace machine

@@ -133,18 +133,22 @@ Display& Machine::display() {
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
 void Machine::enter() {
+    check_exit();
+    catch_up();
+}
+
+void Machine::check_exit() {
     if ((pending_signal != 0 || requested_exit.load(std::memory_order_relaxed) >= 0) && !exiting) {
         exiting = true;
         const int status = pending_signal != 0 ? 128 + pending_signal : requested_exit.load();
         std::exit(status);
     }
-    catch_up();
 }
 
-void Machine::catch_up() {
+void Machine::catch_up(Ticks upto) {
     State& s = *s_;
     if (!s.adapter.graphics()) return;
-    const Ticks now = s.clock->now();
+    const Ticks now = std::min(s.clock->now(), upto);
     if (now < display_start(s.next_refresh)) return;
     Frame frame;
     frame.refresh = s.next_refresh;
@@ -171,11 +175,13 @@ void Machine::wait_until(Ticks t) {
         return;
     }
     // Real time: sleep from display start to display start, so that every
-    // refresh on the way is shown when it is due.
+    // refresh on the way is shown when it is due. One the host's wake-up
+    // carried past the target waits for the program's next entry: the program
+    // may still have its frame to put in.
     for (;;) {
-        catch_up();
+        catch_up(t);
         service_host();
-        enter();
+        check_exit();
         const Ticks now = s.clock->now();
         if (now >= t) return;
         Ticks until = t;

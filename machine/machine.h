@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,12 @@ public:
     // Called on entry to every service: acts on a pending exit request and shows
     // the refreshes the clock has passed.
     void enter();
-    // Shows the current screen for the refreshes passed so far.
-    void catch_up();
+    // Ends the program when an exit was requested (a signal, the window closed).
+    void check_exit();
+    // Shows the current screen for the refreshes whose display start lies at or
+    // before `upto` and has passed.
+    void catch_up(Ticks upto = kNoLimit);
+    static constexpr Ticks kNoLimit = INT64_MAX;
     // Serves the host while the program waits: display events, standard input.
     void service_host();
     // Waits (real clock) or moves the clock (virtual) to tick t, presenting the

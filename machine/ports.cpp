@@ -31,6 +31,10 @@ void outportb(unsigned port, unsigned char value) {
 
 unsigned char inportb(unsigned port) {
     machine::Machine& m = machine::get();
+    if ((port & 0xFFFF) == machine::Adapter::kInputStatus) {
+        m.check_exit();   // the status read shows the refreshes itself
+        return m.adapter().read_input_status(m);
+    }
     m.enter();
     switch (port & 0xFFFF) {
     case machine::Dac::kPelMask:
@@ -38,8 +42,6 @@ unsigned char inportb(unsigned port) {
     case machine::Dac::kWriteIndex:
     case machine::Dac::kData:
         return m.dac().read_port(port & 0xFFFF);
-    case machine::Adapter::kInputStatus:
-        return m.adapter().read_input_status(m);
     default:
         return 0xFF;
     }

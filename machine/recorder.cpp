@@ -42,7 +42,7 @@ void Recorder::record(const Frame& frame) {
     std::snprintf(name, sizeof name, "frame%05ld.png", next_);
     std::string error;
     if (!write_indexed_png(directory_ + "/" + name, kScreenWidth, kScreenHeight, frame.pixels, palette, true,
-                           &error)) {
+                           &error, PngPacking::fast)) {
         std::fprintf(stderr, "machine: recording stopped, %s/%s: %s\n", directory_.c_str(), name, error.c_str());
         finish();
         return;

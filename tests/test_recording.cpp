@@ -72,6 +72,7 @@ TEST_F(RecordingTest, EachDisplayStartShowsTheScreenAsItIsThen) {
         EXPECT_EQ(png.pixels[63999], expected[i].pixel);
         EXPECT_EQ(png.palette[expected[i].pixel], expected[i].colour);
         EXPECT_EQ(png.palette[15], (std::array<std::uint8_t, 3>{255, 255, 255}));
+        EXPECT_TRUE(png.has_phys && png.phys_x == 6 && png.phys_y == 5);   // pixels 5:6, as a 4:3 screen shows them
     }
 }
 
