@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Retrace timing and the virtual clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "VGA/VGA.h"
 #include "machine/clock.h"
@@ -69,6 +70,22 @@ TEST_F(ClockTest, DelayAdvancesByWholeMilliseconds) {
 TEST_F(ClockTest, DisplayEnableBitFollowsTheLine) {
     delay(1);   // 25,175 ticks: line 31, tick 375 of 800, visible
     EXPECT_EQ(inportb(0x3DA), 0x00);
+}
+
+}  // namespace
+
+namespace {
+
+// On the real clock the program can be kept away from the port by the host;
+// the change of bit 3 it was waiting for must still reach it.
+TEST(RealClock, AChangeMissedBetweenTwoReadsIsStillReported) {
+    support::boot({{"VGA_CLOCK", "real"}});
+    for (int i = 0; i < 5; ++i) {
+        const unsigned char before = inportb(0x3DA) & 8;
+        usleep(30'000);   // two whole refreshes without a look at the port
+        EXPECT_NE(inportb(0x3DA) & 8, before);
+    }
+    machine::reset();
 }
 
 }  // namespace
