@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Decoding images and the allocator stb_image uses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "scrtool/helpers.h"
+#include "tools/image_io.h"
+#include "tools/stb_alloc.h"
+
+namespace {
+
+// Growing and shrinking keep the bytes, across the boundary between heap and
+// mapped blocks in both directions.
+TEST(StbAlloc, ReallocKeepsTheContentsAcrossSizes) {
+    const std::size_t sizes[] = {1, 1000, std::size_t{3} << 20, 100, std::size_t{5} << 20, std::size_t{4} << 20, 7};
+    void* p = scrtool::stb_realloc(nullptr, sizes[0]);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, sizes[0]);
+    std::size_t filled = sizes[0];
+    for (std::size_t k = 1; k < std::size(sizes); ++k) {
+        p = scrtool::stb_realloc(p, sizes[k]);
+        ASSERT_NE(p, nullptr);
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        const std::size_t kept = std::min(filled, sizes[k]);
+        for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(bytes[i], 0x5A) << "size " << sizes[k] << " byte " << i;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t), 0u);
+        std::memset(p, 0x5A, sizes[k]);
+        filled = sizes[k];
+    }
+    scrtool::stb_free(p);
+    scrtool::stb_free(nullptr);
+}
+
+struct ChannelCase {
+    const char* name;
+    int channels;        // in the TGA
+    int want_channels;   // as decoded
+};
+
+class Decode : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(Decode, KeepsAlphaOnlyWhenThereIsSome) {
+    scrtest::Image image = scrtest::make_image(5, 3, GetParam().channels);
+    for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = static_cast<std::uint8_t>(i * 11);
+    scrtool::SourceImage source;
+    std::string error;
+    ASSERT_TRUE(scrtool::decode_image(scrtest::tga_bytes(image), &source, &error)) << error;
+    EXPECT_EQ(source.width, 5);
+    EXPECT_EQ(source.height, 3);
+    ASSERT_EQ(source.channels, GetParam().want_channels);
+    EXPECT_EQ(std::vector<std::uint8_t>(source.data.get(), source.data.get() + image.data.size()), image.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, Decode,
+                         testing::Values(ChannelCase{"rgb", 3, 3}, ChannelCase{"rgba", 4, 4}),
+                         [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+TEST(WritePpm, WritesAReadableDumpAndReportsFailure) {
+    support::TempDir dir;
+    std::vector<std::uint8_t> rgb(4 * 2 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 10);
+    std::string error;
+    ASSERT_TRUE(scrtool::write_ppm(dir / "a.ppm", 4, 2, rgb.data(), &error)) << error;
+    const scrtest::Image back = scrtest::load_rgb(dir / "a.ppm");
+    EXPECT_EQ(back.width, 4);
+    EXPECT_EQ(back.height, 2);
+    EXPECT_EQ(back.data, rgb);
+    EXPECT_FALSE(scrtool::write_ppm(dir / "none/a.ppm", 4, 2, rgb.data(), &error));
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+}  // namespace
