@@ -14,19 +14,17 @@ void* MK_FP(unsigned segment, unsigned offset) {
     return machine::Adapter::window() + (linear - window);
 }
 
+namespace {
+
+bool dac_port(unsigned port) { return port >= machine::Dac::kPelMask && port <= machine::Dac::kData; }
+
+}  // namespace
+
 void outportb(unsigned port, unsigned char value) {
     machine::Machine& m = machine::get();
     m.enter();
-    switch (port & 0xFFFF) {
-    case machine::Dac::kPelMask:
-    case machine::Dac::kReadIndex:
-    case machine::Dac::kWriteIndex:
-    case machine::Dac::kData:
-        m.dac().write_port(port & 0xFFFF, value);
-        break;
-    default:
-        break;
-    }
+    port &= 0xFFFF;
+    if (dac_port(port)) m.dac().write_port(port, value);
 }
 
 unsigned char inportb(unsigned port) {
@@ -36,13 +34,6 @@ unsigned char inportb(unsigned port) {
         return m.adapter().read_input_status(m);
     }
     m.enter();
-    switch (port & 0xFFFF) {
-    case machine::Dac::kPelMask:
-    case machine::Dac::kReadIndex:
-    case machine::Dac::kWriteIndex:
-    case machine::Dac::kData:
-        return m.dac().read_port(port & 0xFFFF);
-    default:
-        return 0xFF;
-    }
+    port &= 0xFFFF;
+    return dac_port(port) ? m.dac().read_port(port) : 0xFF;
 }

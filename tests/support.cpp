@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,13 @@ std::string capture_stdout(const std::function<void()>& body) {
 void console_to_stderr() {
     std::fflush(stdout);
     dup2(2, 1);
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {

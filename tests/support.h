@@ -52,6 +52,9 @@ std::string capture_stdout(const std::function<void()>& body);
 // so the death test's matcher sees the console messages.
 void console_to_stderr();
 
+// The names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string& dir = ".");
+
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
 

@@ -17,12 +17,6 @@ class DosFileTest : public support::MachineTest {
 protected:
     support::InTempDir dir;
 
-    static std::vector<std::string> entries() {
-        std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 TEST_F(DosFileTest, NamesResolveCaseInsensitively) {
@@ -65,7 +59,7 @@ TEST_F(DosFileTest, WritingReplacesTheFileOnlyWhenClosed) {
     EXPECT_EQ(support::read_file("PIC.SCR"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(std::fclose(f), 0);
     EXPECT_EQ(support::read_file("PIC.SCR"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"PIC.SCR"}));   // replaced in place, no work file left
+    EXPECT_EQ(support::list_dir(), (std::vector<std::string>{"PIC.SCR"}));   // replaced in place, no work file left
 }
 
 TEST_F(DosFileTest, AnUnclosedWriteIsDiscardedAtShutdown) {
@@ -75,7 +69,7 @@ TEST_F(DosFileTest, AnUnclosedWriteIsDiscardedAtShutdown) {
     std::fputs("half", f);
     machine::shutdown();
     EXPECT_EQ(support::read_file("pic.scr"), (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"pic.scr"}));
+    EXPECT_EQ(support::list_dir(), (std::vector<std::string>{"pic.scr"}));
     std::fclose(f);   // the work file is gone: the close cannot put it in place
     EXPECT_EQ(support::read_file("pic.scr"), (std::vector<std::uint8_t>{1, 2, 3}));
 }

@@ -44,12 +44,6 @@ class FilesTest : public support::MachineTest {
 protected:
     support::InTempDir dir;
 
-    static std::vector<std::string> entries() {
-        std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 // --- checked open and close ---------------------------------------------
@@ -187,7 +181,7 @@ TEST_F(FilesTest, SaveAndLoadGiveBackPixelsAndAllPaletteBytes) {
         ASSERT_EQ(pal2[i].G, 255 - i);
         ASSERT_EQ(pal2[i].B, 63);
     }
-    EXPECT_EQ(entries(), (std::vector<std::string>{"round.scr"}));
+    EXPECT_EQ(support::list_dir(), (std::vector<std::string>{"round.scr"}));
 }
 
 TEST_F(FilesTest, SaveWritesTheLowByteOfEachComponent) {
@@ -244,7 +238,7 @@ TEST_F(FilesTest, FailedSavesLeaveTheOldFileAsItWas) {
             },
             testing::ExitedWithCode(c.status), c.message);
         EXPECT_EQ(support::read_file("old.scr"), old);
-        EXPECT_EQ(entries(), (std::vector<std::string>{"old.scr"}));   // no work file left behind
+        EXPECT_EQ(support::list_dir(), (std::vector<std::string>{"old.scr"}));   // no work file left behind
     }
 }
 
