@@ -175,9 +175,9 @@ void Machine::wait_until(Ticks t) {
         return;
     }
     // Real time: sleep from display start to display start, so that every
-    // refresh on the way is shown when it is due. One the host's wake-up
-    // carried past the target waits for the program's next entry: the program
-    // may still have its frame to put in.
+    // refresh on the way is shown when it is due. A display start that the
+    // host's late wake-up carried us past waits for the program's next entry:
+    // the program may still have its frame to put in.
     for (;;) {
         catch_up(t);
         service_host();
