@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The cost of presenting one frame in the window, under a private Xvfb at the
+// window's default size: every frame differs (the picture scrolls, the
+// palette turns), so each present converts, uploads, scales and shows.
+// Goal: under 3.5 ms a frame.
+//   bench_window [frames]
+// The other ways (nearest scaling, the renderer) are timed too, for comparison.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "display_support.h"
+#include "machine/display.h"
+#include "machine/display_backends.h"
+#include "machine/keyboard.h"
+
+namespace {
+
+struct Figures {
+    double mean = 0, median = 0, p95 = 0, max = 0;
+};
+
+// Presents `frames` frames, each different, and times every present().
+bool measure(int frames, Figures& f) {
+    std::string why;
+    auto display = machine::make_window_display(&why);
+    if (!display) {
+        std::fprintf(stderr, "bench_window: no window: %s\n", why.c_str());
+        return false;
+    }
+    machine::Keyboard keyboard;
+    display->open();
+
+    std::vector<std::uint8_t> picture(machine::kScreenBytes * 2);
+    for (int y = 0; y < machine::kScreenHeight * 2; ++y)
+        for (int x = 0; x < machine::kScreenWidth; ++x)
+            picture[static_cast<std::size_t>(y) * machine::kScreenWidth + x] =
+                static_cast<std::uint8_t>((x ^ y) + (x * y >> 7));
+
+    std::vector<double> ms;
+    ms.reserve(static_cast<std::size_t>(frames));
+    machine::Frame frame;
+    for (int i = -50; i < frames; ++i) {   // 50 frames to warm up
+        const int k = i + 50;
+        frame.refresh = k;
+        frame.pixels = picture.data() + static_cast<std::size_t>(k % machine::kScreenHeight) * machine::kScreenWidth;
+        for (int c = 0; c < 256; ++c)
+            frame.colours[c] = {static_cast<std::uint8_t>((c + k) & 63), static_cast<std::uint8_t>((c * 3 + k) & 63),
+                                static_cast<std::uint8_t>((c * 7 - k) & 63)};
+        const auto t0 = std::chrono::steady_clock::now();
+        display->present(frame);
+        const auto t1 = std::chrono::steady_clock::now();
+        display->pump(keyboard);
+        if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    display->close();
+
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    auto pct = [&](double p) { return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))]; };
+    f.mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+    f.median = pct(0.5);
+    f.p95 = pct(0.95);
+    f.max = sorted.back();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+    display_test::Xvfb x;
+    if (!x.ok()) {
+        std::fprintf(stderr, "bench_window: %s\n", x.error().c_str());
+        return 1;
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("VGA_FULLSCREEN");
+    unsetenv("VGA_VSYNC");
+    std::printf("window present(), %d frames, each different, at the default size (Xvfb 1280x1024: 1280x960):\n",
+                frames);
+    bool met = true;
+    const struct {
+        const char *render, *scale, *label;
+    } runs[] = {
+        {"", "sharp", "default (sharp; the CPU path, as llvmpipe renders)"},
+        {"", "nearest", "VGA_SCALE=nearest"},
+        {"gpu", "sharp", "VGA_RENDER=gpu (llvmpipe)"},
+        {"gpu", "nearest", "VGA_RENDER=gpu VGA_SCALE=nearest"},
+    };
+    for (const auto& r : runs) {
+        setenv("VGA_RENDER", r.render, 1);
+        setenv("VGA_SCALE", r.scale, 1);
+        Figures f;
+        if (!measure(frames, f)) return 1;
+        std::printf("  %-52s mean %6.3f ms  median %6.3f  p95 %6.3f  max %6.3f\n", r.label, f.mean, f.median, f.p95,
+                    f.max);
+        if (r.render[0] == 0 && std::string(r.scale) == "sharp") met = f.mean < 3.5;
+    }
+    std::printf("  goal: the default under 3.5 ms a frame: %s\n", met ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The slide show itself on the demo pictures, recorded on the virtual clock:
+// in a window chosen automatically (screenshots against the recorded frames,
+// the key that ends it after the fade, Alt+Enter and Ctrl+F5), and in the
+// terminal it falls back to when no window opens.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "display_support.h"
+#include "machine/display_backends.h"
+#include "screen_model.h"
+
+namespace {
+
+using namespace display_test;
+
+std::vector<std::string> recorded_files(const std::string& dir) {
+    std::ifstream in(dir + "/frames.tsv");
+    std::vector<std::string> files;
+    std::string line;
+    std::getline(in, line);   // header
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string frame, refresh, ms, file;
+        if (f >> frame >> refresh >> ms >> file) files.push_back(file);
+    }
+    return files;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+class Slideshow : public testing::Test {
+protected:
+    void SetUp() override {
+        Process demo = Process::exec({SCRTOOL, "demo", dir_.path()}, {});
+        ASSERT_EQ(exit_code(demo.wait(60s)), 0) << "scrtool demo failed";
+    }
+
+    void start(std::vector<std::string> env, int out = -1, int ctty = -1) {
+        Options o;
+        o.cwd = dir_.path();
+        o.out = out >= 0 ? out : out_.fd();
+        o.in = ctty;
+        o.controlling_tty = ctty;
+        o.err = err_.fd();
+        o.env = {"VGA_DISPLAY", "VGA_CLOCK=virtual", "VGA_RECORD=" + rec(), "WAYLAND_DISPLAY", "VGA_SCALE",
+                 "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC", "VGA_TERM_COLORS"};
+        for (std::string& e : env) o.env.push_back(std::move(e));
+        process_ = std::make_unique<Process>(Process::exec({SLIDESHOW}, o));
+    }
+
+    std::string rec() const { return dir_ / "rec"; }
+
+    // On the virtual clock the show stops only in getch, with the last
+    // transition's final frame on screen: the recording stands still.
+    std::vector<std::string> wait_for_getch() {
+        std::vector<std::string> files;
+        std::size_t count = 0;
+        auto still_since = std::chrono::steady_clock::now();
+        eventually(
+            [&] {
+                files = recorded_files(rec());
+                if (files.size() != count || files.empty()) {
+                    count = files.size();
+                    still_since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                return std::chrono::steady_clock::now() - still_since > 1500ms;
+            },
+            120s);
+        EXPECT_FALSE(process_->wait(0ms).has_value()) << "the show ended early\n" << err_.text();
+        return files;
+    }
+
+    std::optional<Image> frame(const std::string& file) {
+        std::string error;
+        auto img = read_indexed_png_rgb(rec() + "/" + file, &error);
+        EXPECT_TRUE(img) << error;
+        return img;
+    }
+
+    Dir dir_;
+    Capture out_, err_;
+    std::unique_ptr<Process> process_;
+};
+
+// ---------------------------------------------------------------------------
+
+class SlideshowWindow : public Slideshow, public testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() { x_ = std::make_unique<Xvfb>(); }
+    static void TearDownTestSuite() { x_.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(x_->ok()) << x_->error();
+        Slideshow::SetUp();
+    }
+    void start_show() {
+        start({"DISPLAY=" + x_->display(), std::string("VGA_RENDER=") + GetParam()});
+    }
+    static std::unique_ptr<Xvfb> x_;
+};
+std::unique_ptr<Xvfb> SlideshowWindow::x_;
+
+TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
+    start_show();
+    const auto files = wait_for_getch();
+    ASSERT_FALSE(files.empty());
+    const auto last = frame(files.back());
+    ASSERT_TRUE(last);
+    const auto w = find_window(x_->display(), process_->pid(), 20s);
+    ASSERT_TRUE(w) << err_.text();
+    const auto g = window_geometry(x_->display(), *w);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 1280);
+    EXPECT_EQ(g->height, 960);
+    EXPECT_EQ(g->x, 0) << "not centred";
+    EXPECT_EQ(g->y, 32) << "not centred";
+    std::string error;
+    Comparison c;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shot = screenshot(x_->display(), *w, &error);
+            if (!shot || shot->width != 1280 || shot->height != 960) return false;
+            c = compare_scaled(*shot, {0, 0, 1280, 960}, *last, 2);
+            return c.mismatches == 0;
+        },
+        10s))
+        << error << " " << c.mismatches << " of " << c.pixels << " pixels off, first " << c.first;
+
+    ASSERT_TRUE(send_keys(x_->display(), *w, {"space"}));
+    const auto st = process_->wait(60s);
+    EXPECT_EQ(exit_code(st), 0) << describe_status(st) << "\n" << err_.text();
+    const auto after = recorded_files(rec());
+    EXPECT_GT(after.size(), files.size()) << "no fade after the key";
+    // The fade takes every DAC component down to 1 (4 of 255), not below.
+    const auto faded = frame(after.back());
+    ASSERT_TRUE(faded);
+    for (const Rgb& p : faded->pixels) ASSERT_TRUE(p.r <= 4 && p.g <= 4 && p.b <= 4) << "the show ended before its fade";
+    EXPECT_EQ(err_.text().find("machine:"), std::string::npos) << "the window was not the automatic choice:\n"
+                                                                << err_.text();
+}
+
+TEST_P(SlideshowWindow, AltEnterAndCtrlF5BelongToTheMachine) {
+    start_show();
+    const auto files = wait_for_getch();
+    ASSERT_FALSE(files.empty());
+    const auto last = frame(files.back());
+    ASSERT_TRUE(last);
+    const auto w = find_window(x_->display(), process_->pid(), 20s);
+    ASSERT_TRUE(w) << err_.text();
+
+    for (const char* name : {"vga0000.png", "vga0001.png"}) {
+        ASSERT_TRUE(send_keys(x_->display(), *w, {"ctrl+F5"}));
+        ASSERT_TRUE(eventually([&] { return err_.text().find(std::string("screenshot ") + name) != std::string::npos; },
+                               10s))
+            << err_.text();
+        std::optional<std::pair<unsigned, unsigned>> phys;
+        std::string error;
+        const auto shot = read_indexed_png_rgb(dir_ / name, &error, &phys);
+        ASSERT_TRUE(shot) << error;
+        EXPECT_EQ(shot->width, 320);
+        EXPECT_EQ(shot->height, 200);
+        EXPECT_TRUE(shot->pixels == last->pixels) << name << " is not the frame shown";
+        ASSERT_TRUE(phys.has_value()) << "no pHYs";
+        EXPECT_EQ(*phys, (std::pair<unsigned, unsigned>(6, 5))) << "pixels not 5:6";
+    }
+    EXPECT_FALSE(exists(dir_ / "vga0002.png"));
+
+    // Full screen on the 1280 x 1024 screen: the picture letterboxed.
+    ASSERT_TRUE(send_keys(x_->display(), *w, {"alt+Return"}));
+    std::string error;
+    Comparison bars, picture;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shot = screenshot(x_->display(), *w, &error);
+            if (!shot || shot->width != 1280 || shot->height != 1024) return false;
+            bars = check_bars(*shot, {0, 32, 1280, 960});
+            picture = compare_scaled(*shot, {0, 32, 1280, 960}, *last, 2);
+            return bars.mismatches == 0 && picture.mismatches == 0;
+        },
+        10s))
+        << error << "\nbars: " << bars.first << "\npicture: " << picture.first;
+    ASSERT_TRUE(send_keys(x_->display(), *w, {"alt+Return"}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto g = window_geometry(x_->display(), *w);
+            return g && g->width == 1280 && g->height == 960;
+        },
+        10s))
+        << "full screen again left";
+    EXPECT_FALSE(process_->wait(300ms).has_value()) << "the machine's keys ended the show\n" << err_.text();
+    EXPECT_EQ(recorded_files(rec()).size(), files.size()) << "the machine's keys reached the program";
+
+    ASSERT_TRUE(send_keys(x_->display(), *w, {"q"}));
+    const auto st = process_->wait(60s);
+    EXPECT_EQ(exit_code(st), 0) << describe_status(st) << "\n" << err_.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SlideshowWindow, testing::Values("cpu", "gpu"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// ---------------------------------------------------------------------------
+
+TEST_F(Slideshow, FallsBackToTheTerminalDrawsItAndRestoresIt) {
+    Pty pty(80, 24);
+    const termios before = pty.slave_termios();
+    start({"DISPLAY=:1999", "TERM=xterm-256color", "COLORTERM=truecolor"}, pty.slave(), pty.slave());
+    const auto files = wait_for_getch();
+    ASSERT_FALSE(files.empty());
+    const auto last = frame(files.back());
+    ASSERT_TRUE(last);
+    const std::string err = err_.text();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("using the terminal display"), std::string::npos) << err;
+
+    // Each cell against the mean of the pixels under its two halves.
+    const machine::PictureRect r = machine::fit_terminal(80, 24);
+    double error_sum = 0;
+    long halves = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            ScreenModel m(80, 24);
+            m.feed(pty.output());
+            if (!m.alternate()) return false;
+            error_sum = 0;
+            halves = 0;
+            for (int cy = 0; cy < r.h; ++cy)
+                for (int cx = 0; cx < r.w; ++cx)
+                    for (int half = 0; half < 2; ++half) {
+                        const int x0 = cx * 320 / r.w, x1 = (cx + 1) * 320 / r.w;
+                        const int y0 = (2 * cy + half) * 200 / (2 * r.h), y1 = (2 * cy + half + 1) * 200 / (2 * r.h);
+                        double mean[3] = {0, 0, 0};
+                        for (int y = y0; y < y1; ++y)
+                            for (int x = x0; x < x1; ++x) {
+                                const Rgb& p = last->at(x, y);
+                                mean[0] += p.r, mean[1] += p.g, mean[2] += p.b;
+                            }
+                        const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+                        const Colour c = half ? m.bottom(r.x + cx, r.y + cy) : m.top(r.x + cx, r.y + cy);
+                        const std::uint32_t v = c.to_rgb(false);
+                        const double got[3] = {double(v >> 16 & 255), double(v >> 8 & 255), double(v & 255)};
+                        for (int k = 0; k < 3; ++k) error_sum += std::abs(got[k] - mean[k] / n);
+                        halves += 3;
+                    }
+            return error_sum / static_cast<double>(halves) < 12;
+        },
+        20s))
+        << "mean error per channel " << error_sum / static_cast<double>(std::max(1L, halves));
+
+    pty.send(" ");
+    const auto st = process_->wait(60s);
+    EXPECT_EQ(exit_code(st), 0) << describe_status(st) << "\n" << err_.text();
+    std::this_thread::sleep_for(100ms);
+    ScreenModel m(80, 24);
+    m.feed(pty.output());
+    EXPECT_FALSE(m.alternate());
+    EXPECT_TRUE(m.cursor_visible());
+    const termios after = pty.slave_termios();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
+}
+
+}  // namespace

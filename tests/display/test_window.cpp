@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window back-end under a private Xvfb, with the probe program: keys as
+// getch codes, the machine's own keys, closing the window, text mode hiding
+// it, the mouse pointer, and the scaling seen in screenshots, by both ways to
+// the screen (the renderer, and the CPU into the window's framebuffer).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "display_support.h"
+#include "machine/display_backends.h"
+
+namespace {
+
+using namespace display_test;
+
+class WindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { x_ = std::make_unique<Xvfb>(); }
+    static void TearDownTestSuite() { x_.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(x_->ok()) << x_->error(); }
+
+    void start(const std::vector<std::string>& steps, std::vector<std::string> env = {}, int in = -1) {
+        Options o;
+        o.in = in;
+        o.cwd = dir_.path();
+        o.out = out_.fd();
+        o.err = err_.fd();
+        o.env = {"DISPLAY=" + x_->display(), "WAYLAND_DISPLAY", "VGA_DISPLAY=window", "VGA_CLOCK=virtual",
+                 "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC"};
+        for (std::string& e : env) o.env.push_back(std::move(e));
+        std::vector<std::string> argv = {DISPLAY_PROBE};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        process_ = std::make_unique<Process>(Process::exec(argv, o));
+    }
+
+    std::size_t count_in_err(const std::string& text) const {
+        const std::string e = err_.text();
+        std::size_t n = 0;
+        for (auto at = e.find(text); at != std::string::npos; at = e.find(text, at + 1)) ++n;
+        return n;
+    }
+    bool wait_err(const std::string& text, std::size_t times = 1, std::chrono::milliseconds timeout = 30s) const {
+        return eventually([&] { return count_in_err(text) >= times; }, timeout);
+    }
+
+    unsigned long window() {
+        const auto w = find_window(x_->display(), process_->pid(), 20s);
+        EXPECT_TRUE(w.has_value()) << "no window\n" << err_.text();
+        return w.value_or(0);
+    }
+
+    void finish(int status = 0) {
+        const auto st = process_->wait(30s);
+        EXPECT_EQ(exit_code(st), status) << describe_status(st) << "\n" << err_.text();
+    }
+
+    static std::unique_ptr<Xvfb> x_;
+    Dir dir_;
+    Capture out_, err_;
+    std::unique_ptr<Process> process_;
+};
+std::unique_ptr<Xvfb> WindowTest::x_;
+
+TEST_F(WindowTest, KeysArriveAsGetchCodes) {
+    const struct {
+        const char* key;   // xdotool's name
+        std::vector<int> codes;
+    } keys[] = {
+        {"a", {97}},         {"shift+z", {90}},        {"space", {32}},          {"Return", {13}},
+        {"KP_Enter", {13}},  {"Escape", {27}},         {"BackSpace", {8}},       {"Tab", {9}},
+        {"shift+Tab", {0, 15}}, {"F1", {0, 59}},       {"F10", {0, 68}},         {"F12", {0, 134}},
+        {"Up", {0, 72}},     {"Down", {0, 80}},        {"Left", {0, 75}},        {"Right", {0, 77}},
+        {"Home", {0, 71}},   {"End", {0, 79}},         {"Prior", {0, 73}},       {"Next", {0, 81}},
+        {"Insert", {0, 82}}, {"Delete", {0, 83}},      {"ctrl+a", {1}},          {"ctrl+z", {26}},
+        {"shift+F1", {0, 84}}, {"ctrl+F1", {0, 94}},   {"alt+F1", {0, 104}},     {"ctrl+Left", {0, 115}},
+        {"alt+Return", {}},  {"ctrl+F5", {}},          // the machine's: never the program's
+        {"5", {53}},
+    };
+    int total = 0;
+    for (const auto& k : keys) total += static_cast<int>(k.codes.size());
+    start({"mode13", "picture:0", "wait:2", "keys:" + std::to_string(total), "text"});
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    ASSERT_NE(w, 0u);
+    std::string want;
+    std::size_t seen = 0;
+    for (const auto& k : keys) {
+        ASSERT_TRUE(send_keys(x_->display(), w, {k.key})) << k.key;
+        for (int c : k.codes) want += "key " + std::to_string(c) + "\n";
+        seen += k.codes.size();
+        if (k.codes.empty()) continue;
+        ASSERT_TRUE(wait_err("key ", seen, 10s)) << "after " << k.key << "\n" << err_.text();
+    }
+    finish(0);
+    // The screenshot Ctrl+F5 made is the only other line.
+    EXPECT_EQ(err_.text(), "waiting\n" + want.substr(0, want.find("key 53")) + "machine: screenshot vga0000.png\nkey 53\n");
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
+    start({"mode13", "picture:0", "wait:2", "keys:1", "err:not here"});
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    ASSERT_TRUE(close_window(x_->display(), w));
+    finish(machine::kWindowClosedStatus);
+    EXPECT_EQ(count_in_err("key "), 0u) << "closing was taken for a key";
+    EXPECT_EQ(count_in_err("not here"), 0u) << "the program went on";
+}
+
+TEST_F(WindowTest, TextModeHidesTheWindowAndTheNextModeSetShowsIt) {
+    // Standard input a pipe kept open: getch in text mode waits on it.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Fd in_r(fds[0]), in_w(fds[1]);
+    start({"mode13", "picture:0", "wait:2", "keys:1", "text", "err:text mode", "keys:1", "mode13", "picture:1",
+           "wait:2", "keys:1", "text"},
+          {}, in_r.get());
+    in_r.reset();
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
+    ASSERT_TRUE(wait_err("waiting", 2)) << err_.text();
+    EXPECT_EQ(count_in_err("text mode"), 1u);
+    EXPECT_TRUE(eventually([&] { return !find_window(x_->display(), process_->pid(), 0ms); }, 10s))
+        << "the window stays up in text mode";
+    ASSERT_EQ(write(in_w.get(), "k", 1), 1);
+    ASSERT_TRUE(wait_err("waiting", 3)) << err_.text();
+    EXPECT_EQ(count_in_err("key 107"), 1u) << "the text-mode key came from elsewhere\n" << err_.text();
+    const unsigned long again = window();
+    ASSERT_NE(again, 0u);
+    std::string error;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shot = screenshot(x_->display(), again, &error);
+            return shot && shot->at(shot->width / 4, shot->height / 4) == Rgb{255, 255, 0};
+        },
+        10s))
+        << "not picture 1 " << error;
+    ASSERT_TRUE(send_keys(x_->display(), again, {"b"}));
+    finish(0);
+}
+
+TEST_F(WindowTest, StartsFullScreenWhenAskedAndAltEnterLeavesIt) {
+    start({"mode13", "picture:0", "wait:2", "keys:1", "text"}, {"VGA_FULLSCREEN=1"});
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    auto size_is = [&](int width, int height) {
+        return eventually(
+            [&] {
+                const auto g = window_geometry(x_->display(), w);
+                return g && g->width == width && g->height == height;
+            },
+            10s);
+    };
+    EXPECT_TRUE(size_is(1280, 1024)) << "not full screen on the 1280 x 1024 screen";
+    ASSERT_TRUE(send_keys(x_->display(), w, {"alt+Return"}));
+    EXPECT_TRUE(size_is(1280, 960)) << "Alt+Enter did not leave full screen for the default size";
+    ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
+    finish(0);
+    EXPECT_EQ(err_.text(), "waiting\nkey 97\n");
+}
+
+class WindowCursor : public WindowTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(WindowCursor, ThePointerFollowsTheDosCursor) {
+    const bool shown = GetParam();
+    start({"mode13", "picture:0", shown ? "cursor:1" : "cursor:0", "wait:2", "keys:1", "text"});
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    std::optional<bool> visible;
+    EXPECT_TRUE(eventually(
+        [&] {
+            visible = pointer_visible_over(x_->display(), w);
+            return visible == shown;
+        },
+        5s))
+        << "pointer " << (visible ? (*visible ? "visible" : "hidden") : "unknown");
+    ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
+    finish(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, WindowCursor, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "shown" : "hidden"; });
+
+// ---------------------------------------------------------------------------
+// Scaling, by both ways to the screen
+
+struct ScaleCase {
+    const char* render;   // VGA_RENDER
+    bool sharp;
+};
+
+class WindowScaling : public WindowTest, public testing::WithParamInterface<ScaleCase> {
+protected:
+    std::vector<std::string> env() const {
+        return {std::string("VGA_RENDER=") + GetParam().render,
+                std::string("VGA_SCALE=") + (GetParam().sharp ? "sharp" : "nearest")};
+    }
+};
+
+// Rows of alternating black and white: at 4.8 window rows a VGA row, sharp
+// scaling gives each the same height (blending one row at the edges), nearest
+// rows of 4 and 5.
+TEST_P(WindowScaling, RowsAtTheDefaultSize) {
+    start({"mode13", "stripes", "wait:2", "keys:1", "text"}, env());
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    const auto g = window_geometry(x_->display(), w);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 1280) << "the default size on a 1280 x 1024 desktop is 4 x 320 x 240";
+    EXPECT_EQ(g->height, 960);
+    std::string error;
+    std::optional<Image> shot;
+    ASSERT_TRUE(eventually([&] { return (shot = screenshot(x_->display(), w, &error)).has_value() &&
+                                        shot->at(640, 10).r == 0 && shot->at(640, 50).r == 255; },
+                           10s))
+        << error;
+    ASSERT_EQ(shot->width, 1280);
+    ASSERT_EQ(shot->height, 960);
+    // Stripes of 8 rows: 0 ... 7 black, 8 ... 15 white, ...
+    Image frame;
+    frame.width = 320;
+    frame.height = 200;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) frame.pixels.push_back((y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{});
+    if (GetParam().sharp) {
+        const Comparison c = compare_scaled(*shot, {0, 0, 1280, 960}, frame, 2);
+        EXPECT_EQ(c.mismatches, 0) << c.first;
+    } else {
+        const Comparison c = compare_nearest(*shot, {0, 0, 1280, 960}, frame);
+        EXPECT_EQ(c.mismatches, 0) << c.first;
+    }
+    // Each stripe's height: the white it puts in a column, in window rows.
+    for (int x : {3, 641, 1279}) {
+        for (int stripe = 1; stripe < 25; stripe += 2) {
+            const int from = static_cast<int>(stripe * 8 * 4.8) - 2, to = static_cast<int>((stripe + 1) * 8 * 4.8) + 2;
+            double white = 0;
+            for (int y = std::max(0, from); y < std::min(960, to); ++y) white += shot->at(x, y).g / 255.0;
+            EXPECT_NEAR(white, 8 * 4.8, GetParam().sharp ? 0.1 : 0.81) << "stripe " << stripe << " column " << x;
+        }
+    }
+    ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
+    finish(0);
+}
+
+TEST_P(WindowScaling, AResizedWindowLetterboxesThePicture) {
+    start({"mode13", "picture:0", "wait:2", "keys:1", "text"}, env());
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    for (const auto& [ww, wh] : {std::pair{900, 420}, std::pair{480, 700}}) {
+        SCOPED_TRACE(std::to_string(ww) + "x" + std::to_string(wh));
+        ASSERT_EQ(command("DISPLAY=" + x_->display() + " xdotool windowsize --sync " + std::to_string(w) + " " +
+                          std::to_string(ww) + " " + std::to_string(wh))
+                      .status,
+                  0);
+        const machine::PictureRect r = machine::fit_4_3(ww, wh);
+        const Rect rect{r.x, r.y, r.w, r.h};
+        Image frame;
+        frame.width = 320;
+        frame.height = 200;
+        const Rgb q[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) frame.pixels.push_back(q[(x >= 160) + 2 * (y >= 100)]);
+        std::string error;
+        Comparison bars, picture;
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto shot = screenshot(x_->display(), w, &error);
+                if (!shot || shot->width != ww || shot->height != wh) return false;
+                bars = check_bars(*shot, rect);
+                picture = GetParam().sharp ? compare_scaled(*shot, rect, frame, 2) : compare_nearest(*shot, rect, frame);
+                return bars.mismatches == 0 && picture.mismatches == 0;
+            },
+            10s))
+            << error << "\nbars: " << bars.first << "\npicture: " << picture.first;
+    }
+    ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
+    finish(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowScaling,
+                         testing::Values(ScaleCase{"cpu", true}, ScaleCase{"cpu", false}, ScaleCase{"gpu", true},
+                                         ScaleCase{"gpu", false}),
+                         [](const testing::TestParamInfo<ScaleCase>& info) {
+                             return std::string(info.param.render) + (info.param.sharp ? "_sharp" : "_nearest");
+                         });
+
+}  // namespace
