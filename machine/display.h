@@ -60,6 +60,10 @@ public:
     // The back-end reads keys from standard input itself (a terminal back-end):
     // the keyboard then leaves standard input alone.
     virtual bool owns_stdin() const { return false; }
+
+    // Called from a signal handler when the program must end at once: put the
+    // host back as far as that can be done without locks or allocation.
+    virtual void emergency_restore() noexcept {}
 };
 
 // VGA_DISPLAY: "none", "window", "terminal", or empty for the automatic choice.

@@ -675,6 +675,12 @@ public:
     bool has_keyboard() const override { return open_ && input_; }
     bool owns_stdin() const override { return open_ && input_; }
 
+    void emergency_restore() noexcept override {
+        if (!open_) return;
+        if (term_) [[maybe_unused]] const ssize_t n = write(term_.get(), kLeaveScreen.data(), kLeaveScreen.size());
+        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
+    }
+
     void pump(Keyboard& keyboard) override {
         if (!open_ || !input_) return;
         const auto now = std::chrono::steady_clock::now();

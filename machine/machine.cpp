@@ -87,7 +87,7 @@ bool exiting = false;
 extern "C" void on_signal(int sig) {
     if (pending_signal != 0) {
         // A second signal: the program did not come back to the machine. Leave now.
-        if (current) current->keyboard().restore();
+        if (current) current->emergency_restore();
         _exit(128 + sig);
     }
     pending_signal = sig;
@@ -224,6 +224,11 @@ void Machine::cursor_changed() {
 
 void Machine::attach_keyboard() {
     if (!(s_->display && s_->display->owns_stdin())) s_->keyboard.attach_stdin();
+}
+
+void Machine::emergency_restore() noexcept {
+    if (s_->display) s_->display->emergency_restore();
+    s_->keyboard.restore();
 }
 
 void Machine::shut_down_host() {

@@ -70,6 +70,8 @@ public:
     // Host state back as it was: display closed, recording completed, terminal
     // restored, unfinished file replacements discarded.
     void shut_down_host();
+    // What can be put back from inside a signal handler: terminal modes and screen.
+    void emergency_restore() noexcept;
 
     struct State;
     explicit Machine(std::unique_ptr<State> state);

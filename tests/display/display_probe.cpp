@@ -12,9 +12,11 @@
 //                   reported as "key C" on standard error
 //   cursor:1|0      INT 33h: reset, then show (1) or leave hidden (0)
 //   text            textmode(3)
+//   spin:MS         busy for MS milliseconds without a call into the machine
 //   exit:N          exit(N)
 //   backend         make_display() as the machine would for VGA_DISPLAY, and
 //                   exit with 10 (window), 11 (terminal) or 12 (none)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
             }
         } else if (name == "text") {
             textmode(3);
+        } else if (name == "spin") {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(n);
+            while (std::chrono::steady_clock::now() < end) {
+            }
         } else if (name == "exit") {
             std::exit(n);
         } else if (name == "backend") {

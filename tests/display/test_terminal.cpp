@@ -224,6 +224,18 @@ INSTANTIATE_TEST_SUITE_P(Ways, TerminalEnd,
                                          EndCase{"exit", Ending::Exit, 2}),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
 
+// The first signal waits for the program's next call into the machine; a
+// second one while it stays away ends it at once, with the terminal back.
+TEST_F(TerminalTest, ASecondSignalEndsABusyProgramAndRestoresTheTerminal) {
+    start({"mode13", "picture:0", "wait:3", "err:spinning", "spin:20000", "text"});
+    ASSERT_TRUE(wait_err("spinning")) << err_.text();
+    ASSERT_TRUE(shows_picture(0));
+    process_->signal(SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    process_->signal(SIGTERM);
+    expect_ends_restored(143);
+}
+
 // textmode(3) gives the terminal back at once, not only at exit: the screen,
 // the cursor, and the input modes the keyboard had (flow control, CR to NL,
 // suspend), while the program goes on reading keys through standard input.
