@@ -191,17 +191,6 @@ Xvfb::~Xvfb() {
 
 // ---------------------------------------------------------------------------
 
-Dir::Dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vgadisplay.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-Dir::~Dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 Capture::Capture() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vgacapture.XXXXXX").string();
     fd_.reset(mkstemp(pattern.data()));

@@ -5,6 +5,7 @@
 // here: failures come back as values and messages.
 #pragma once
 
+#include "support.h"
 #include <sys/types.h>
 #include <termios.h>
 
@@ -147,18 +148,7 @@ private:
 };
 
 // A temporary directory, removed with its contents.
-class Dir {
-public:
-    Dir();
-    ~Dir();
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using Dir = support::TempDir;
 
 // A shell command's standard output, and its exit status.
 struct CommandResult {
