@@ -191,6 +191,17 @@ Xvfb::~Xvfb() {
 
 // ---------------------------------------------------------------------------
 
+std::size_t Capture::count(const std::string& what) const {
+    const std::string e = text();
+    std::size_t n = 0;
+    for (auto at = e.find(what); at != std::string::npos; at = e.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool Capture::wait_for(const std::string& what, std::size_t times, std::chrono::milliseconds timeout) const {
+    return eventually([&] { return count(what) >= times; }, timeout);
+}
+
 Capture::Capture() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vgacapture.XXXXXX").string();
     fd_.reset(mkstemp(pattern.data()));

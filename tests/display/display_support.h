@@ -105,6 +105,9 @@ public:
     Capture& operator=(const Capture&) = delete;
     int fd() const { return fd_.get(); }
     std::string text() const;
+    // How often `what` has been written so far; waits until it has been `times` times.
+    std::size_t count(const std::string& what) const;
+    bool wait_for(const std::string& what, std::size_t times = 1, std::chrono::milliseconds timeout = 30s) const;
 
 private:
     std::string path_;

@@ -49,14 +49,9 @@ protected:
         process_ = std::make_unique<Process>(Process::exec(argv, o));
     }
 
-    std::size_t count_in_err(const std::string& text) const {
-        const std::string e = err_.text();
-        std::size_t n = 0;
-        for (auto at = e.find(text); at != std::string::npos; at = e.find(text, at + 1)) ++n;
-        return n;
-    }
+    std::size_t count_in_err(const std::string& text) const { return err_.count(text); }
     bool wait_err(const std::string& text, std::size_t times = 1, std::chrono::milliseconds timeout = 30s) const {
-        return eventually([&] { return count_in_err(text) >= times; }, timeout);
+        return err_.wait_for(text, times, timeout);
     }
 
     // The terminal as the output so far leaves it; a resize at output offset `resized_at`.
