@@ -31,11 +31,7 @@ int present_for(double seconds) {
     }
     machine::Keyboard keyboard;
     display->open();
-    std::vector<std::uint8_t> picture(machine::kScreenBytes * 2);
-    for (int y = 0; y < machine::kScreenHeight * 2; ++y)
-        for (int x = 0; x < machine::kScreenWidth; ++x)
-            picture[static_cast<std::size_t>(y) * machine::kScreenWidth + x] =
-                static_cast<std::uint8_t>((x ^ y) + (x * y >> 7));
+    const std::vector<std::uint8_t> picture = display_test::moving_picture();
     const auto period = std::chrono::nanoseconds(1'000'000'000LL * machine::kTicksPerRefresh / machine::kDotClockHz);
     const auto start = std::chrono::steady_clock::now();
     machine::Frame frame;

@@ -35,11 +35,7 @@ bool measure(int frames, Figures& f) {
     machine::Keyboard keyboard;
     display->open();
 
-    std::vector<std::uint8_t> picture(machine::kScreenBytes * 2);
-    for (int y = 0; y < machine::kScreenHeight * 2; ++y)
-        for (int x = 0; x < machine::kScreenWidth; ++x)
-            picture[static_cast<std::size_t>(y) * machine::kScreenWidth + x] =
-                static_cast<std::uint8_t>((x ^ y) + (x * y >> 7));
+    const std::vector<std::uint8_t> picture = display_test::moving_picture();
 
     std::vector<double> ms;
     ms.reserve(static_cast<std::size_t>(frames));

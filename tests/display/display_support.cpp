@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "display_support.h"
 
+#include "machine/display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -190,6 +192,15 @@ Xvfb::~Xvfb() {
 }
 
 // ---------------------------------------------------------------------------
+
+std::vector<std::uint8_t> moving_picture() {
+    std::vector<std::uint8_t> picture(machine::kScreenBytes * 2);
+    for (int y = 0; y < machine::kScreenHeight * 2; ++y)
+        for (int x = 0; x < machine::kScreenWidth; ++x)
+            picture[static_cast<std::size_t>(y) * machine::kScreenWidth + x] =
+                static_cast<std::uint8_t>((x ^ y) + (x * y >> 7));
+    return picture;
+}
 
 std::size_t Capture::count(const std::string& what) const {
     const std::string e = text();

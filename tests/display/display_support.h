@@ -150,6 +150,10 @@ private:
     std::thread reader_;
 };
 
+// Two screens' worth of a busy pattern, stacked: frame k of a benchmark shows
+// the 64000 bytes from row k % 200 on, so that every frame differs.
+std::vector<std::uint8_t> moving_picture();
+
 // A temporary directory, removed with its contents.
 using Dir = support::TempDir;
 

@@ -104,18 +104,30 @@ protected:
     void start_show() {
         start({"DISPLAY=" + x_->display(), std::string("VGA_RENDER=") + GetParam()});
     }
+    // Starts the show and waits for its key wait: the last recorded frame and
+    // the show's window. Check with ASSERT_NO_FATAL_FAILURE.
+    void show_until_key_wait() {
+        start_show();
+        const auto files = wait_for_getch();
+        ASSERT_FALSE(files.empty());
+        recorded_ = files.size();
+        last_ = frame(files.back());
+        ASSERT_TRUE(last_);
+        const auto w = find_window(x_->display(), process_->pid(), 20s);
+        ASSERT_TRUE(w) << err_.text();
+        window_ = *w;
+    }
+    std::size_t recorded_ = 0;   // frames recorded up to the key wait
+    std::optional<Image> last_;
+    unsigned long window_ = 0;
     static std::unique_ptr<Xvfb> x_;
 };
 std::unique_ptr<Xvfb> SlideshowWindow::x_;
 
 TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
-    start_show();
-    const auto files = wait_for_getch();
-    ASSERT_FALSE(files.empty());
-    const auto last = frame(files.back());
-    ASSERT_TRUE(last);
-    const auto w = find_window(x_->display(), process_->pid(), 20s);
-    ASSERT_TRUE(w) << err_.text();
+    ASSERT_NO_FATAL_FAILURE(show_until_key_wait());
+    const auto& last = last_;
+    const std::optional<unsigned long> w = window_;
     const auto g = window_geometry(x_->display(), *w);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->width, 1280);
@@ -138,7 +150,7 @@ TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
     const auto st = process_->wait(60s);
     EXPECT_EQ(exit_code(st), 0) << describe_status(st) << "\n" << err_.text();
     const auto after = recorded_files(rec());
-    EXPECT_GT(after.size(), files.size()) << "no fade after the key";
+    EXPECT_GT(after.size(), recorded_) << "no fade after the key";
     // The fade takes every DAC component down to 1 (4 of 255), not below.
     const auto faded = frame(after.back());
     ASSERT_TRUE(faded);
@@ -148,13 +160,9 @@ TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
 }
 
 TEST_P(SlideshowWindow, AltEnterAndCtrlF5BelongToTheMachine) {
-    start_show();
-    const auto files = wait_for_getch();
-    ASSERT_FALSE(files.empty());
-    const auto last = frame(files.back());
-    ASSERT_TRUE(last);
-    const auto w = find_window(x_->display(), process_->pid(), 20s);
-    ASSERT_TRUE(w) << err_.text();
+    ASSERT_NO_FATAL_FAILURE(show_until_key_wait());
+    const auto& last = last_;
+    const std::optional<unsigned long> w = window_;
 
     for (const char* name : {"vga0000.png", "vga0001.png"}) {
         ASSERT_TRUE(send_keys(x_->display(), *w, {"ctrl+F5"}));
@@ -196,7 +204,7 @@ TEST_P(SlideshowWindow, AltEnterAndCtrlF5BelongToTheMachine) {
         10s))
         << "full screen again left";
     EXPECT_FALSE(process_->wait(300ms).has_value()) << "the machine's keys ended the show\n" << err_.text();
-    EXPECT_EQ(recorded_files(rec()).size(), files.size()) << "the machine's keys reached the program";
+    EXPECT_EQ(recorded_files(rec()).size(), recorded_) << "the machine's keys reached the program";
 
     ASSERT_TRUE(send_keys(x_->display(), *w, {"q"}));
     const auto st = process_->wait(60s);
