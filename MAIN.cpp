@@ -4,9 +4,9 @@
 #include "VGA/PAMET.h"
 #include "VGA/SCR.h"
 #include "VGA/VGA.h"
-#include "machine/alloc.h"
-#include "machine/conio.h"
-#include "machine/dos.h"
+#include <alloc.h>
+#include <conio.h>
+#include <dos.h>
 
 Color Paleta1[256], Paleta2[256], Paleta3[256], Paleta4[256];
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Show and hide the cursor through the mouse driver (INT 33h).
-#include "VGA/MOUSE.h"
+#include "MOUSE.h"
 
-#include "machine/dos.h"
+#include <dos.h>
 
 void Mouse_on() {
     union REGS r{};

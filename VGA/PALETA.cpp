@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Palette tables to and from the DAC, the current colour, fades.
-#include "VGA/PALETA.h"
+#include "PALETA.h"
 
-#include "machine/dos.h"
+#include <dos.h>
 
 static const unsigned DAC_CTENI = 0x3C7;    // read index
 static const unsigned DAC_ZAPIS = 0x3C8;    // write index

@@ -2,7 +2,7 @@
 // Palette tables to and from the DAC, the current colour, fades.
 #pragma once
 
-#include "VGA/TYPY.h"
+#include "TYPY.h"
 
 extern BYTE R, G, B;
 

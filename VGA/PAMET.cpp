@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Picture buffers from the far heap, with a report on the console.
-#include "VGA/PAMET.h"
+#include "PAMET.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "machine/alloc.h"
-#include "machine/conio.h"
+#include <alloc.h>
+#include <conio.h>
 
 BYTE* Alokuj_pamet_pro_VGA(unsigned long velikost) { return static_cast<BYTE*>(farmalloc(velikost)); }
 

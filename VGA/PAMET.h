@@ -2,7 +2,7 @@
 // Picture buffers from the far heap.
 #pragma once
 
-#include "VGA/TYPY.h"
+#include "TYPY.h"
 
 BYTE* Alokuj_pamet_pro_VGA(unsigned long velikost);
 BYTE* Alokuj_VGA(unsigned long velikost);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // SCR pictures: 16-byte header, 256 x 3 palette bytes (red, green, blue),
 // 64000 pixel bytes, top row first.
-#include "VGA/SCR.h"
+#include "SCR.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "VGA/MOUSE.h"
-#include "VGA/PALETA.h"
-#include "VGA/SOUBORY.h"
+#include "MOUSE.h"
+#include "PALETA.h"
+#include "SOUBORY.h"
 
 static const int HLAVICKA = 16;
 static const int BAREV = 256;

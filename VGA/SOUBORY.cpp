@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Checked stream open and close, file listing by mask.
-#include "VGA/SOUBORY.h"
+#include "SOUBORY.h"
 
-#include "machine/conio.h"
-#include "machine/dir.h"
-#include "machine/io.h"
+#include <conio.h>
+#include <dir.h>
+#include <io.h>
 
 std::FILE* Otevri_soubor(const char* soubor, const char* parametry) {
     std::FILE* file = dos_fopen(soubor, parametry);

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Mode switch, block copy, retrace wait, fill, cut-out copies, scroll transition.
-#include "VGA/VGA.h"
+#include "VGA.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "VGA/PALETA.h"
-#include "VGA/PAMET.h"
-#include "machine/alloc.h"
-#include "machine/conio.h"
-#include "machine/dos.h"
+#include "PALETA.h"
+#include "PAMET.h"
+#include <alloc.h>
+#include <conio.h>
+#include <dos.h>
 
 static const unsigned long SIRKA = 320;        // bytes per row
 static const unsigned long VYSKA = 200;        // rows

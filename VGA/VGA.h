@@ -2,7 +2,7 @@
 // Mode switch, block copy, retrace wait, fill, cut-out copies, scroll transition.
 #pragma once
 
-#include "VGA/TYPY.h"
+#include "TYPY.h"
 
 void Set_VGA();
 void Set_SVGA();

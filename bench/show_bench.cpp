@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The whole slide show on the demo pictures.
-//  1. Virtual clock, no display, no recording: host time per show (the
-//     driver run in this process, and the program as a whole process),
+//  1. Virtual clock, no display, no recording: host time per show, as a
+//     whole process and less the time the process takes to start and end,
 //     against the same amount of frame copying done as plain memcpy.
 //  2. Real clock, recording, no display: are transition frames on
 //     consecutive refreshes, how long is the show, what CPU does it take.
@@ -24,12 +24,7 @@
 #include "VGA/SCR.h"
 #include "machine/machine.h"
 #include "machine/timing.h"
-#include "tools/demo_pictures.h"
-
-// The driver itself, run here as a function.
-#define main slideshow_main
-#include "MAIN.cpp"
-#undef main
+#include "tools/demo/demo_pictures.h"
 
 namespace {
 
@@ -84,30 +79,11 @@ int main(int argc, char** argv) {
         Ulozit_do_scr(p.pixels.data(), p.palette.data(), (dir + "/" + p.file).c_str());
     machine::shutdown();
 
-    // 1. Virtual clock.
-    std::vector<double> inside;
-    {
-        setenv("VGA_CLOCK", "virtual", 1);
-        const std::string cwd = std::filesystem::current_path().string();
-        std::filesystem::current_path(dir);
-        std::fflush(stdout);
-        const int saved_out = dup(1), saved_in = dup(0), null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 0);
-        for (int i = 0; i < runs; ++i) {
-            machine::reset();
-            const double t0 = now_s();
-            slideshow_main();
-            inside.push_back(now_s() - t0);
-        }
-        machine::reset();
-        std::fflush(stdout);
-        dup2(saved_out, 1);
-        dup2(saved_in, 0);
-        close(null);
-        std::filesystem::current_path(cwd);
-    }
-    std::vector<double> show;
+    // 1. Virtual clock. The start-up: the same program in a folder without
+    // pictures, which ends at its first load.
+    const std::string empty = dir + "/empty";
+    std::filesystem::create_directories(empty);
+    std::vector<double> show, startup;
     for (int i = 0; i < runs; ++i) {
         const Result r = run_show(dir, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"});
         if (r.status != 0) {
@@ -115,6 +91,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         show.push_back(r.wall);
+        startup.push_back(run_show(empty, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"}).wall);
     }
     // The floor: 642 frames, each three 64000-byte copies (two into the work
     // buffer, one to the screen).
@@ -130,10 +107,11 @@ int main(int argc, char** argv) {
         }
         floor.push_back(now_s() - t0);
     }
-    const double ms = median(show) * 1e3, in_ms = median(inside) * 1e3, floor_ms = median(floor) * 1e3;
-    std::printf("virtual clock: %.2f ms per show, %.2f ms as a whole process (medians of %d); copy floor %.2f ms; "
-                "ratio %.2f (goal <= 2)\n",
-                in_ms, ms, runs, floor_ms, in_ms / floor_ms);
+    const double ms = median(show) * 1e3, start_ms = median(startup) * 1e3, floor_ms = median(floor) * 1e3;
+    const double in_ms = ms - start_ms;
+    std::printf("virtual clock: %.2f ms per show as a whole process, %.2f ms less start-up (medians of %d); "
+                "copy floor %.2f ms; ratio %.2f (goal <= 2)\n",
+                ms, in_ms, runs, floor_ms, in_ms / floor_ms);
 
     // 2. Real clock with recording.
     const std::string rec = dir + "/record";

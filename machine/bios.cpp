@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/bios.h"
 
-#include <bit>
-#include <cstring>
-
 #include "machine/adapter.h"
-#include "machine/dos.h"
 #include "machine/machine.h"
-#include "machine/mouse.h"
 
 namespace machine {
+
+using host::Dac6;
+using host::Rgb6;
+
 namespace {
 
 // One hue circle of 24 steps through blue, magenta, red, yellow, green, cyan,
@@ -68,26 +67,3 @@ void video_bios(Machine& m, Registers& regs) {
 }
 
 }  // namespace machine
-
-// The registers are handed over as bytes: whichever view the caller filled,
-// the services read and write the same little-endian register file.
-int int86(int intno, union REGS* inregs, union REGS* outregs) {
-    static_assert(std::endian::native == std::endian::little);
-    static_assert(sizeof(REGS) == sizeof(machine::Registers));
-    machine::Machine& m = machine::get();
-    m.enter();
-    machine::Registers regs;
-    std::memcpy(&regs, inregs, sizeof regs);
-    switch (intno) {
-    case 0x10:
-        machine::video_bios(m, regs);
-        break;
-    case 0x33:
-        machine::mouse_driver(m, regs);
-        break;
-    default:
-        break;
-    }
-    std::memcpy(outregs, &regs, sizeof regs);
-    return regs.ax;
-}

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
-#include "machine/display.h"
+#include "host/colour.h"
 
 namespace machine {
+
+using host::Dac6;
+using host::Rgb6;
 
 class Dac {
 public:

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "host/fd.h"
 #include "machine/dosname.h"
-#include "machine/io.h"
-#include "machine/machine.h"
 
 namespace machine {
 namespace {
@@ -58,15 +58,10 @@ ssize_t replacement_read(void* cookie, char* buf, size_t size) {
 
 ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
     auto* r = static_cast<Replacement*>(cookie);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(r->fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            r->failed = true;
-            return done > 0 ? static_cast<ssize_t>(done) : -1;
-        }
-        done += static_cast<size_t>(n);
+    std::size_t done = 0;
+    if (!host::write_all(r->fd, buf, size, &done)) {
+        r->failed = true;
+        return done > 0 ? static_cast<ssize_t>(done) : -1;
     }
     return static_cast<ssize_t>(done);
 }
@@ -147,21 +142,18 @@ void discard_pending_replacements() {
         }
 }
 
-}  // namespace machine
-
-std::FILE* dos_fopen(const char* name, const char* mode) {
-    machine::get().enter();
+std::FILE* open_dos_file(const char* name, const char* mode) {
     if (!name || !mode || !*name) {
         errno = ENOENT;
         return nullptr;
     }
-    const std::string path = machine::resolve_dos_path(name);
+    const std::string path = resolve_dos_path(name);
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
     case 'r':
-        return machine::open_existing(path, mode, update ? O_RDWR : O_RDONLY);
+        return open_existing(path, mode, update ? O_RDWR : O_RDONLY);
     case 'w':
-        return machine::open_replacement(path, mode);
+        return open_replacement(path, mode);
     case 'a': {
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
@@ -169,10 +161,12 @@ std::FILE* dos_fopen(const char* name, const char* mode) {
             if (fd < 0) return nullptr;
             ::close(fd);
         }
-        return machine::open_existing(path, mode, (update ? O_RDWR : O_WRONLY) | O_APPEND);
+        return open_existing(path, mode, (update ? O_RDWR : O_WRONLY) | O_APPEND);
     }
     default:
         errno = EINVAL;
         return nullptr;
     }
 }
+
+}  // namespace machine

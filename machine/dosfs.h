@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Internal side of the DOS file service.
+// Files as DOS opens them: a name is found case-insensitively within its
+// directory ("\" or "/" separate directories), and only a regular file opens.
+// A file opened for writing ("w") is built beside its target and replaces it
+// when the stream closes after every write succeeded; otherwise, and at exit
+// with the stream still open, the old file stays as it was.
 #pragma once
 
+#include <cstdio>
+
 namespace machine {
+
+std::FILE* open_dos_file(const char* name, const char* mode);
 
 // Removes the work files of streams opened for writing and not yet closed: the
 // files they were to replace stay as they were. Runs at shutdown.

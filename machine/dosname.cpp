@@ -7,17 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace machine {
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
+using host::equal_ignoring_case;
+constexpr char fold(char c) { return host::ascii_lower(c); }
 
 bool glob(std::string_view m, std::string_view n) {
     // Iterative match with one back-track point for the last '*'.
@@ -85,7 +81,7 @@ std::string resolve_dos_path(std::string_view path_in) {
             while (d) {
                 const dirent* e = readdir(d.get());
                 if (!e) break;
-                if (equal_folded(e->d_name, part)) {
+                if (equal_ignoring_case(e->d_name, part)) {
                     next = join(out, e->d_name);
                     break;
                 }

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/heap.h"
 
-#include "machine/alloc.h"
-#include "machine/machine.h"
-
 namespace machine {
 
 void* Heap::allocate(unsigned long bytes) {
@@ -24,21 +21,3 @@ void Heap::release(void* block) {
 }
 
 }  // namespace machine
-
-void* farmalloc(unsigned long nbytes) {
-    machine::Machine& m = machine::get();
-    m.enter();
-    return m.heap().allocate(nbytes);
-}
-
-void farfree(void* block) {
-    machine::Machine& m = machine::get();
-    m.enter();
-    m.heap().release(block);
-}
-
-unsigned long farcoreleft() {
-    machine::Machine& m = machine::get();
-    m.enter();
-    return m.heap().free_bytes();
-}

@@ -77,4 +77,10 @@ void Keyboard::reset() {
     stdin_open_ = stdin_is_tty_ = false;
 }
 
+bool push_key(Keyboard& keyboard, const display::DosKey& key) {
+    if (Keyboard::kTypeAhead - keyboard.pending() < key.length) return false;
+    for (std::uint8_t i = 0; i < key.length; ++i) keyboard.push(key.bytes[i]);
+    return true;
+}
+
 }  // namespace machine

@@ -9,6 +9,8 @@
 
 #include <termios.h>
 
+#include "display/keys.h"
+
 namespace machine {
 
 class Keyboard {
@@ -46,5 +48,9 @@ private:
     bool termios_saved_ = false;
     termios saved_termios_{};
 };
+
+// Into the type-ahead buffer whole: an extended key that does not fit entirely
+// is dropped, so that getch never sees a lone 0.
+bool push_key(Keyboard& keyboard, const display::DosKey& key);
 
 }  // namespace machine

@@ -11,56 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/display.h"
+#include "display/recorder.h"
 #include "machine/adapter.h"
+#include "machine/bios.h"
 #include "machine/clock.h"
 #include "machine/dac.h"
-#include "machine/display.h"
 #include "machine/dosfs.h"
 #include "machine/heap.h"
 #include "machine/keyboard.h"
 #include "machine/mouse.h"
-#include "machine/recorder.h"
+#include "machine/settings.h"
 
 namespace machine {
-namespace {
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-unsigned long parse_heap(const std::string& text) {
-    if (text.empty()) return kDefaultHeapBytes;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text.c_str(), &end, 10);
-    if (end != text.c_str() && (*end == 'K' || *end == 'k')) {
-        v *= 1024;
-        ++end;
-    }
-    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || v > 0xFFFFFFFFUL) {
-        std::fprintf(stderr, "machine: DOS_HEAP=%s is not a byte count, using %lu\n", text.c_str(),
-                     kDefaultHeapBytes);
-        return kDefaultHeapBytes;
-    }
-    return v;
-}
-
-}  // namespace
-
-Settings Settings::from_environment() {
-    Settings s{};
-    s.clock = env("VGA_CLOCK");
-    if (s.clock.empty()) s.clock = "real";
-    if (s.clock != "real" && s.clock != "virtual") {
-        std::fprintf(stderr, "machine: VGA_CLOCK=%s is neither real nor virtual, using real\n", s.clock.c_str());
-        s.clock = "real";
-    }
-    s.display = env("VGA_DISPLAY");
-    s.record = env("VGA_RECORD");
-    s.heap_bytes = parse_heap(env("DOS_HEAP"));
-    return s;
-}
+static_assert(kDotClockHz == display::kTicksPerSecond, "frames are stamped in dot-clock ticks");
 
 struct Machine::State {
     Settings settings;
@@ -70,14 +35,26 @@ struct Machine::State {
     Keyboard keyboard;
     Mouse mouse;
     std::unique_ptr<Clock> clock;
-    std::unique_ptr<Display> display;     // made when mode 0x13 is first set
-    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<display::Display> display;     // made when mode 0x13 is first set
+    std::unique_ptr<display::Recorder> recorder;
+    // The program's last read of the input status register.
+    struct StatusRead {
+        bool have = false;
+        bool retrace = false;
+        Ticks at = 0;
+    } last_status;
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
     bool display_open = false;
     bool host_shut_down = false;
 };
 
 namespace {
+
+// On the real clock, a wait longer than this sleeps; the last stretch is
+// polled. The margin covers the host's usual wake-up delay; a later wake-up
+// still sees its retrace (read_input_status).
+constexpr Ticks kSleepThreshold = kTicksPerMs * 100 / 1000;    // 100 us
+constexpr Ticks kPollMargin = kTicksPerMs * 50 / 1000;         // 50 us
 
 std::unique_ptr<Machine> current;
 volatile std::sig_atomic_t pending_signal = 0;
@@ -119,16 +96,8 @@ Dac& Machine::dac() { return s_->dac; }
 Heap& Machine::heap() { return s_->heap; }
 Keyboard& Machine::keyboard() { return s_->keyboard; }
 Mouse& Machine::mouse() { return s_->mouse; }
-Recorder* Machine::recorder() { return s_->recorder.get(); }
 const Settings& Machine::settings() const { return s_->settings; }
 
-Display& Machine::display() {
-    if (!s_->display) {
-        s_->display = make_display(s_->settings.display);
-        s_->display->set_cursor_visible(s_->mouse.visible());
-    }
-    return *s_->display;
-}
 
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
@@ -150,7 +119,7 @@ void Machine::catch_up(Ticks upto) {
     if (!s.adapter.graphics()) return;
     const Ticks now = std::min(s.clock->now(), upto);
     if (now < display_start(s.next_refresh)) return;
-    Frame frame;
+    display::Frame frame;
     frame.refresh = s.next_refresh;
     frame.display_start = display_start(s.next_refresh);
     frame.pixels = Adapter::window();
@@ -162,7 +131,13 @@ void Machine::catch_up(Ticks upto) {
 
 void Machine::service_host() {
     State& s = *s_;
-    if (s.display && s.display_open) s.display->pump(s.keyboard);
+    if (s.display && s.display_open) {
+        display::Input input;
+        input.room = Keyboard::kTypeAhead - s.keyboard.pending();
+        s.display->pump(input);
+        for (const display::DosKey& k : input.keys) push_key(s.keyboard, k);
+        if (input.quit) request_exit(display::kClosedStatus);
+    }
     if (!(s.display && s.display->owns_stdin())) s.keyboard.poll_stdin();
 }
 
@@ -204,18 +179,62 @@ void Machine::wait_for_input(std::chrono::microseconds timeout) {
 
 void Machine::set_video_mode(int mode, bool clear_memory) {
     State& s = *s_;
-    if (!s.adapter.set_mode(*this, mode, clear_memory)) return;   // not on this adapter: nothing changes
+    if (!s.adapter.set_mode(mode, clear_memory)) return;   // not on this adapter: nothing changes
     if (s.adapter.graphics()) {
+        s.dac.load(default_vga_palette());
+        s.dac.set_pel_mask(0xFF);
         attach_keyboard();
         s.next_refresh = first_refresh_after(s.clock->now());
+        if (!s.display) {
+            s.display = display::make_display(s.settings.display);
+            s.display->set_cursor_visible(s.mouse.visible());
+        }
         if (!s.display_open) {
-            display().open();
+            s.display->open();
             s.display_open = true;
         }
     } else if (s.display_open) {
         s.display->close();
         s.display_open = false;
     }
+}
+
+// A read that would see bit 3 as the previous read saw it means the program is
+// waiting for the next change: the machine waits with it (moves the virtual
+// clock there, or sleeps on the real one). Every change of bit 3 is seen by
+// some read: when the host kept the program away past a whole retrace, the
+// next read still reports it, as a DOS program polling the port would have seen it.
+std::uint8_t Machine::read_input_status() {
+    State& s = *s_;
+    Clock& clock = *s.clock;
+    State::StatusRead& last = s.last_status;
+    Ticks t = clock.now();
+    bool retrace = in_vertical_retrace(t);
+    bool late_start = false;   // a retrace start reported after it passed
+    if (last.have && retrace == last.retrace) {
+        if (clock.is_virtual()) {
+            const Ticks edge = next_retrace_edge(t);
+            wait_until(edge);
+            t = edge;
+            retrace = !retrace;
+        } else {
+            const Ticks edge = next_retrace_edge(last.at);
+            if (edge > t && edge - t > kSleepThreshold) {
+                wait_until(edge - kPollMargin);
+                t = clock.now();
+            }
+            if (edge <= t) {
+                // The change came and went while the host kept the program away.
+                retrace = !retrace;
+                late_start = retrace;
+            }
+        }
+    }
+    last = {true, retrace, t};
+    // A program that sees the retrace start late still gets its frame into the
+    // refresh that follows: that refresh is shown at its next entry.
+    if (!late_start) catch_up();
+    return Adapter::input_status(t, retrace);
 }
 
 void Machine::cursor_changed() {
@@ -250,10 +269,10 @@ Machine& get() {
     if (!current) {
         install_process_hooks();
         auto s = std::make_unique<Machine::State>();
-        s->settings = Settings::from_environment();
+        s->settings = settings_from_environment();
         s->heap = Heap(s->settings.heap_bytes);
-        s->clock = s->settings.clock == "virtual" ? make_virtual_clock() : make_real_clock();
-        if (!s->settings.record.empty()) s->recorder = std::make_unique<Recorder>(s->settings.record);
+        s->clock = s->settings.clock == ClockKind::Virtual ? make_virtual_clock() : make_real_clock();
+        if (!s->settings.record.empty()) s->recorder = std::make_unique<display::Recorder>(s->settings.record);
         Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The machine: the devices and services a DOS program of this kind meets,
-// with their host resources. One instance per process; reset() gives tests a
-// freshly booted machine.
+// with their host resources. One instance per process, booted from the
+// environment on first use; reset() gives tests a freshly booted machine.
+//
+// The DOS face calls the services below; each first enters the machine,
+// which acts on a pending exit and shows the refreshes the clock has passed.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <string>
 
+#include "machine/registers.h"
 #include "machine/timing.h"
 
 namespace machine {
@@ -16,38 +19,34 @@ namespace machine {
 class Adapter;
 class Clock;
 class Dac;
-class Display;
 class Heap;
 class Keyboard;
 class Mouse;
-class Recorder;
-
-struct Settings {
-    std::string clock = "real";   // VGA_CLOCK: real | virtual
-    std::string display;          // VGA_DISPLAY: none | window | terminal | "" (automatic)
-    std::string record;           // VGA_RECORD: directory, or "" for none
-    unsigned long heap_bytes;     // DOS_HEAP
-    static Settings from_environment();
-};
-
-inline constexpr unsigned long kDefaultHeapBytes = 557'056;   // 544 KiB
+struct Settings;
 
 class Machine {
 public:
+    // Devices.
     Adapter& adapter();
     Clock& clock();
     Dac& dac();
-    Display& display();
     Heap& heap();
     Keyboard& keyboard();
     Mouse& mouse();
-    Recorder* recorder();
     const Settings& settings() const;
+
+    // Services, as the DOS face reaches them.
+    void out_port(unsigned port, std::uint8_t value);
+    std::uint8_t in_port(unsigned port);
+    int interrupt(int number, Registers& regs);   // returns AX
+    void delay(unsigned milliseconds);
+    void textmode(int mode);
+    int getch();
 
     // Called on entry to every service: acts on a pending exit request and shows
     // the refreshes the clock has passed.
     void enter();
-    // Ends the program when an exit was requested (a signal, the window closed).
+    // Ends the program when an exit was requested (a signal, the display closed).
     void check_exit();
     // Shows the current screen for the refreshes whose display start lies at or
     // before `upto` and has passed.
@@ -78,6 +77,9 @@ public:
     ~Machine();
 
 private:
+    // A read of port 0x3DA (see machine.cpp).
+    std::uint8_t read_input_status();
+
     std::unique_ptr<State> s_;
 };
 
@@ -92,7 +94,7 @@ void reset();
 void shutdown();
 
 // Asks the program to end with this status at its next entry into the machine
-// (the window was closed, a signal came).
+// (the display was closed, a signal came).
 void request_exit(int status);
 
 }  // namespace machine

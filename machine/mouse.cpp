@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/mouse.h"
 
-#include "machine/bios.h"
 #include "machine/machine.h"
 
 namespace machine {

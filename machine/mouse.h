@@ -2,10 +2,11 @@
 // The mouse driver behind INT 33h: its cursor visibility counter.
 #pragma once
 
+#include "machine/registers.h"
+
 namespace machine {
 
 class Machine;
-struct Registers;
 
 class Mouse {
 public:

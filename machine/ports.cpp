@@ -1,39 +1,47 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The I/O port space and the far memory the program may reach.
+// The I/O port space and the software interrupts the program reaches.
 #include "machine/adapter.h"
+#include "machine/bios.h"
 #include "machine/dac.h"
-#include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/mouse.h"
 
-void* MK_FP(unsigned segment, unsigned offset) {
-    segment &= 0xFFFF;
-    offset &= 0xFFFF;
-    const unsigned long linear = static_cast<unsigned long>(segment) * 16 + offset;
-    constexpr unsigned long window = 0xA0000;
-    if (linear < window || linear >= window + machine::Adapter::kWindowBytes) return nullptr;
-    return machine::Adapter::window() + (linear - window);
-}
-
+namespace machine {
 namespace {
 
-bool dac_port(unsigned port) { return port >= machine::Dac::kPelMask && port <= machine::Dac::kData; }
+bool dac_port(unsigned port) { return port >= Dac::kPelMask && port <= Dac::kData; }
 
 }  // namespace
 
-void outportb(unsigned port, unsigned char value) {
-    machine::Machine& m = machine::get();
-    m.enter();
+void Machine::out_port(unsigned port, std::uint8_t value) {
+    enter();
     port &= 0xFFFF;
-    if (dac_port(port)) m.dac().write_port(port, value);
+    if (dac_port(port)) dac().write_port(port, value);
 }
 
-unsigned char inportb(unsigned port) {
-    machine::Machine& m = machine::get();
-    if ((port & 0xFFFF) == machine::Adapter::kInputStatus) {
-        m.check_exit();   // the status read shows the refreshes itself
-        return m.adapter().read_input_status(m);
-    }
-    m.enter();
+std::uint8_t Machine::in_port(unsigned port) {
     port &= 0xFFFF;
-    return dac_port(port) ? m.dac().read_port(port) : 0xFF;
+    if (port == Adapter::kInputStatus) {
+        check_exit();   // the status read shows the refreshes itself
+        return read_input_status();
+    }
+    enter();
+    return dac_port(port) ? dac().read_port(port) : 0xFF;
 }
+
+int Machine::interrupt(int number, Registers& regs) {
+    enter();
+    switch (number) {
+    case 0x10:
+        video_bios(*this, regs);
+        break;
+    case 0x33:
+        mouse_driver(*this, regs);
+        break;
+    default:
+        break;
+    }
+    return regs.ax;
+}
+
+}  // namespace machine

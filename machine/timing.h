@@ -6,7 +6,7 @@
 
 namespace machine {
 
-using Ticks = std::int64_t;
+using Ticks = std::int64_t;   // of the dot clock, since boot
 
 inline constexpr Ticks kDotClockHz = 25'175'000;
 inline constexpr Ticks kTicksPerMs = kDotClockHz / 1000;            // 25,175
@@ -31,8 +31,5 @@ constexpr Ticks next_retrace_edge(Ticks t) {
 constexpr std::int64_t first_refresh_after(Ticks t) {
     return t < kRetraceTicks ? 0 : (t - kRetraceTicks) / kTicksPerRefresh + 1;
 }
-
-// Milliseconds, rounded to the microsecond.
-constexpr std::int64_t ticks_to_us(Ticks t) { return (t * 1000 + kTicksPerMs / 2) / kTicksPerMs; }
 
 }  // namespace machine

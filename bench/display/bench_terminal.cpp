@@ -13,9 +13,14 @@
 #include <vector>
 
 #include "display_support.h"
-#include "machine/display.h"
-#include "machine/display_backends.h"
-#include "machine/keyboard.h"
+#include "display/display.h"
+#include "display/geometry.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/terminal.h"
+#include "display/window/scaler.h"
+#include "display/window/window.h"
+#include "display/window/window_keys.h"
+#include "machine/settings.h"
 #include "machine/timing.h"
 
 namespace {
@@ -23,26 +28,29 @@ namespace {
 using namespace std::chrono_literals;
 
 int present_for(double seconds) {
+    const display::Options options = machine::settings_from_environment().display;
     std::string why;
-    auto display = machine::make_terminal_display(&why);
+    auto display = display::make_terminal_display(options.terminal, options.session, &why);
     if (!display) {
         std::fprintf(stderr, "bench_terminal: %s\n", why.c_str());
         return 1;
     }
-    machine::Keyboard keyboard;
     display->open();
     const std::vector<std::uint8_t> picture = display_test::moving_picture();
     const auto period = std::chrono::nanoseconds(1'000'000'000LL * machine::kTicksPerRefresh / machine::kDotClockHz);
     const auto start = std::chrono::steady_clock::now();
-    machine::Frame frame;
+    display::Frame frame;
     for (int k = 0; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds); ++k) {
         frame.refresh = k;
-        frame.pixels = picture.data() + static_cast<std::size_t>(k % machine::kScreenHeight) * machine::kScreenWidth;
+        frame.pixels = picture.data() + static_cast<std::size_t>(k % display::kScreenHeight) * display::kScreenWidth;
         for (int c = 0; c < 256; ++c)
             frame.colours[c] = {static_cast<std::uint8_t>((c + k) & 63), static_cast<std::uint8_t>((c * 3 + k) & 63),
                                 static_cast<std::uint8_t>((c * 7 - k) & 63)};
         display->present(frame);
-        display->pump(keyboard);
+        {
+            display::Input input;
+            display->pump(input);
+        }
         std::this_thread::sleep_until(start + period * (k + 1));
     }
     display->close();

@@ -14,9 +14,14 @@
 #include <vector>
 
 #include "display_support.h"
-#include "machine/display.h"
-#include "machine/display_backends.h"
-#include "machine/keyboard.h"
+#include "display/display.h"
+#include "display/geometry.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/terminal.h"
+#include "display/window/scaler.h"
+#include "display/window/window.h"
+#include "display/window/window_keys.h"
+#include "machine/settings.h"
 
 namespace {
 
@@ -26,31 +31,34 @@ struct Figures {
 
 // Presents `frames` frames, each different, and times every present().
 bool measure(int frames, Figures& f) {
+    const display::Options options = machine::settings_from_environment().display;
     std::string why;
-    auto display = machine::make_window_display(&why);
+    auto display = display::make_window_display(options.window, options.session, &why);
     if (!display) {
         std::fprintf(stderr, "bench_window: no window: %s\n", why.c_str());
         return false;
     }
-    machine::Keyboard keyboard;
     display->open();
 
     const std::vector<std::uint8_t> picture = display_test::moving_picture();
 
     std::vector<double> ms;
     ms.reserve(static_cast<std::size_t>(frames));
-    machine::Frame frame;
+    display::Frame frame;
     for (int i = -50; i < frames; ++i) {   // 50 frames to warm up
         const int k = i + 50;
         frame.refresh = k;
-        frame.pixels = picture.data() + static_cast<std::size_t>(k % machine::kScreenHeight) * machine::kScreenWidth;
+        frame.pixels = picture.data() + static_cast<std::size_t>(k % display::kScreenHeight) * display::kScreenWidth;
         for (int c = 0; c < 256; ++c)
             frame.colours[c] = {static_cast<std::uint8_t>((c + k) & 63), static_cast<std::uint8_t>((c * 3 + k) & 63),
                                 static_cast<std::uint8_t>((c * 7 - k) & 63)};
         const auto t0 = std::chrono::steady_clock::now();
         display->present(frame);
         const auto t1 = std::chrono::steady_clock::now();
-        display->pump(keyboard);
+        {
+            display::Input input;
+            display->pump(input);
+        }
         if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     display->close();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the built-in demo pictures: format, palettes, content that reads
 // when it scrolls sideways, and byte-exact reproducibility.
-#include "tools/demo_pictures.h"
+#include "tools/demo/demo_pictures.h"
 
 #include <gtest/gtest.h>
 

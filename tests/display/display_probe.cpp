@@ -22,9 +22,10 @@
 #include <cstring>
 #include <string>
 
-#include "machine/conio.h"
-#include "machine/display.h"
-#include "machine/dos.h"
+#include "dos/conio.h"
+#include "display/display.h"
+#include "machine/settings.h"
+#include "dos/dos.h"
 
 namespace {
 
@@ -106,8 +107,7 @@ int main(int argc, char** argv) {
         } else if (name == "exit") {
             std::exit(n);
         } else if (name == "backend") {
-            const char* setting = std::getenv("VGA_DISPLAY");
-            const auto display = machine::make_display(setting ? setting : "");
+            const auto display = display::make_display(machine::settings_from_environment().display);
             const std::string got = display->name();
             return got == "window" ? 10 : got == "terminal" ? 11 : got == "none" ? 12 : 1;
         } else {

@@ -23,7 +23,7 @@ struct ChoiceCase {
     XServer x;
     Out out;
     const char* term;
-    const char* want;            // the back-end's name
+    const char* want;            // the back-end's name, or "refused"
     int lines;                   // on standard error
     const char* line_mentions;   // in the first line, when there is one
 };
@@ -33,8 +33,13 @@ std::ostream& operator<<(std::ostream& o, const ChoiceCase& c) { return o << c.w
 // A display number no server has.
 std::string dead_display() {
     for (int n = 1999;; --n) {
+        // Appended, not "literal" + string: GCC 12 at -O3 warns falsely of an overlapping copy there.
+        const std::string number = std::to_string(n);
+        std::string socket = "/tmp/.X11-unix/X", name = ":";
+        socket += number;
+        name += number;
         struct stat st {};
-        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0) return ":" + std::to_string(n);
+        if (stat(socket.c_str(), &st) != 0) return name;
     }
 }
 
@@ -84,8 +89,12 @@ TEST_P(DisplayChoice, PicksTheBackEnd) {
     const auto status = p.wait(30s);
     ASSERT_TRUE(status) << "make_display did not return";
     const int code = exit_code(status);
-    ASSERT_TRUE(code >= 10 && code <= 12) << describe_status(status) << "\n" << err.text();
-    EXPECT_STREQ(names[code - 10], c.want);
+    if (std::string(c.want) == "refused") {
+        EXPECT_EQ(code, 64) << describe_status(status) << "\n" << err.text();   // a bad setting stops the program
+    } else {
+        ASSERT_TRUE(code >= 10 && code <= 12) << describe_status(status) << "\n" << err.text();
+        EXPECT_STREQ(names[code - 10], c.want);
+    }
     const auto lines = lines_of(err.text());
     EXPECT_EQ(static_cast<int>(lines.size()), c.lines) << err.text();
     if (!lines.empty()) {
@@ -110,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"terminal_pty", "terminal", XServer::Running, Out::Pty, "xterm", "terminal", 0, ""},
         ChoiceCase{"terminal_pipe", "terminal", XServer::Running, Out::Pipe, "xterm", "none", 1, "not a terminal"},
         ChoiceCase{"none", "none", XServer::Running, Out::Pty, "xterm", "none", 0, ""},
-        ChoiceCase{"unknown_setting", "vga", XServer::Unset, Out::Pipe, "xterm", "none", 2, "VGA_DISPLAY=vga"}),
+        ChoiceCase{"unknown_setting", "vga", XServer::Unset, Out::Pipe, "xterm", "refused", 1, "VGA_DISPLAY=vga"}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

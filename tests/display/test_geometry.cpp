@@ -4,16 +4,24 @@
 // terminal's colour mode.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <numeric>
 #include <vector>
 
-#include "machine/display_backends.h"
+#include "display/geometry.h"
+#include "machine/settings.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/terminal.h"
+#include "display/window/scaler.h"
+#include "display/window/window.h"
+#include "display/window/window_keys.h"
 
 namespace {
 
-using machine::FrameScaler;
-using machine::PictureRect;
+using display::FrameScaler;
+using display::PictureRect;
 
 struct FitCase {
     int w, h;
@@ -33,7 +41,7 @@ TEST(Fit4To3, LetterboxesEveryShape) {
         {-5, 10, {}},
     };
     for (const FitCase& c : cases) {
-        const PictureRect r = machine::fit_4_3(c.w, c.h);
+        const PictureRect r = display::fit_4_3(c.w, c.h);
         EXPECT_EQ(r, c.rect) << c.w << "x" << c.h << " gave " << r.x << "," << r.y << " " << r.w << "x" << r.h;
         if (r.w > 0) {
             EXPECT_LE(r.x + r.w, c.w);
@@ -48,17 +56,17 @@ TEST(DefaultWindowScale, LargestWholeMultipleOf320x240UpTo4) {
         int w, h, scale;
     } cases[] = {{1280, 1024, 4}, {1920, 1040, 4}, {3840, 2160, 4}, {1279, 1024, 3}, {1024, 768, 3},
                  {800, 600, 2},   {640, 479, 1},   {320, 240, 1},   {200, 100, 1}};
-    for (const auto& c : cases) EXPECT_EQ(machine::default_window_scale(c.w, c.h), c.scale) << c.w << "x" << c.h;
+    for (const auto& c : cases) EXPECT_EQ(display::default_window_scale(c.w, c.h), c.scale) << c.w << "x" << c.h;
 }
 
 TEST(SharpPrescale, TheSmallestMultipleCoveringThePicture) {
-    EXPECT_EQ(machine::sharp_prescale(1280, 960, 16384, 16384), (machine::Prescale{4, 5}));
-    EXPECT_EQ(machine::sharp_prescale(1280, 800, 16384, 16384), (machine::Prescale{4, 4}));
-    EXPECT_EQ(machine::sharp_prescale(1440, 1080, 16384, 16384), (machine::Prescale{5, 6}));
-    EXPECT_EQ(machine::sharp_prescale(100, 50, 16384, 16384), (machine::Prescale{1, 1}));
-    EXPECT_EQ(machine::sharp_prescale(2880, 2160, 2048, 2048), (machine::Prescale{6, 10}))
+    EXPECT_EQ(display::sharp_prescale(1280, 960, 16384, 16384), (display::Prescale{4, 5}));
+    EXPECT_EQ(display::sharp_prescale(1280, 800, 16384, 16384), (display::Prescale{4, 4}));
+    EXPECT_EQ(display::sharp_prescale(1440, 1080, 16384, 16384), (display::Prescale{5, 6}));
+    EXPECT_EQ(display::sharp_prescale(100, 50, 16384, 16384), (display::Prescale{1, 1}));
+    EXPECT_EQ(display::sharp_prescale(2880, 2160, 2048, 2048), (display::Prescale{6, 10}))
         << "bounded by the renderer's largest texture";
-    EXPECT_EQ(machine::sharp_prescale(2880, 2160, 0, 0), (machine::Prescale{9, 11})) << "no limit known";
+    EXPECT_EQ(display::sharp_prescale(2880, 2160, 0, 0), (display::Prescale{9, 11})) << "no limit known";
 }
 
 // ---------------------------------------------------------------------------
@@ -127,9 +135,9 @@ TEST(FrameScalerTaps, NearestGivesUnequalRows) {
 
 TEST(FrameScaler, ScalesThroughTheColourTable) {
     // Source: column x has byte value x & 1 (0 black, 1 white), rows alike.
-    std::vector<std::uint8_t> pixels(machine::kScreenBytes);
-    for (int y = 0; y < machine::kScreenHeight; ++y)
-        for (int x = 0; x < machine::kScreenWidth; ++x) pixels[y * machine::kScreenWidth + x] = (x ^ y) & 1;
+    std::vector<std::uint8_t> pixels(display::kScreenBytes);
+    for (int y = 0; y < display::kScreenHeight; ++y)
+        for (int x = 0; x < display::kScreenWidth; ++x) pixels[y * display::kScreenWidth + x] = (x ^ y) & 1;
     std::uint32_t table[256] = {};
     table[0] = 0xFF000000;
     table[1] = 0xFFFFFFFF;
@@ -170,13 +178,13 @@ TEST(FitTerminal, FourToThreeWithCellsTwiceAsTallAsWide) {
         {0, 0, {}},
     };
     for (const FitCase& c : cases) {
-        const PictureRect r = machine::fit_terminal(c.w, c.h);
+        const PictureRect r = display::fit_terminal(c.w, c.h);
         EXPECT_EQ(r, c.rect) << c.w << "x" << c.h << " gave " << r.x << "," << r.y << " " << r.w << "x" << r.h;
     }
 }
 
 TEST(TermColours, ForcedOrFromTheEnvironment) {
-    using machine::TermColours;
+    using display::TermColours;
     const struct {
         const char *forced, *colorterm, *term;
         TermColours want;
@@ -196,11 +204,25 @@ TEST(TermColours, ForcedOrFromTheEnvironment) {
         {"", nullptr, "xterm-256color", TermColours::Indexed256, false},
         {"lots", nullptr, "xterm-256color", TermColours::Indexed256, true},
     };
+    // Through the settings, as the machine reads them: an unknown forced value is refused there.
     for (const auto& c : cases) {
-        std::string warning;
-        EXPECT_EQ(machine::choose_term_colours(c.forced, c.colorterm, c.term, &warning), c.want)
+        const std::map<std::string, const char*> env = {
+            {"VGA_TERM_COLORS", c.forced}, {"COLORTERM", c.colorterm}, {"TERM", c.term}};
+        const auto lookup = [&](const char* name) -> const char* {
+            const auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second;
+        };
+        machine::Settings settings;
+        std::string error;
+        const bool taken = machine::parse_settings(lookup, &settings, &error);
+        EXPECT_EQ(!taken, c.warns) << error;
+        if (!taken) {
+            EXPECT_NE(error.find("VGA_TERM_COLORS=lots"), std::string::npos) << error;
+            continue;
+        }
+        const display::Options& o = settings.display;
+        EXPECT_EQ(display::choose_term_colours(o.terminal.colours, o.session.colorterm, o.session.term), c.want)
             << (c.forced ? c.forced : "-") << " " << (c.colorterm ? c.colorterm : "-") << " " << (c.term ? c.term : "-");
-        EXPECT_EQ(!warning.empty(), c.warns) << warning;
     }
 }
 

@@ -8,14 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "machine/display_backends.h"
-#include "machine/display_keys.h"
+#include "display/geometry.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/terminal.h"
+#include "display/window/scaler.h"
+#include "display/window/window.h"
+#include "display/window/window_keys.h"
+#include "display/keys.h"
 #include "machine/keyboard.h"
 
 namespace {
 
-using machine::DosKey;
-using machine::TerminalKeyDecoder;
+using display::DosKey;
+using display::TerminalKeyDecoder;
 using namespace std::chrono_literals;
 
 DosKey ch(unsigned char c) { return DosKey::character(c); }
@@ -129,8 +134,8 @@ TEST(TerminalKeyDecoder, AnUnfinishedSequenceIsDroppedAtTheTimeout) {
 // ---------------------------------------------------------------------------
 
 TEST(DosScanCodes, FunctionAndCursorKeysWithTheirModifiers) {
-    using machine::KeyMod;
-    using machine::NavKey;
+    using display::KeyMod;
+    using display::NavKey;
     struct Row {
         NavKey key;
         int none, shift, ctrl, alt;
@@ -146,10 +151,10 @@ TEST(DosScanCodes, FunctionAndCursorKeysWithTheirModifiers) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.key));
-        EXPECT_EQ(machine::dos_scan_code(r.key, KeyMod::None), r.none);
-        EXPECT_EQ(machine::dos_scan_code(r.key, KeyMod::Shift), r.shift);
-        EXPECT_EQ(machine::dos_scan_code(r.key, KeyMod::Ctrl), r.ctrl);
-        EXPECT_EQ(machine::dos_scan_code(r.key, KeyMod::Alt), r.alt);
+        EXPECT_EQ(display::dos_scan_code(r.key, KeyMod::None), r.none);
+        EXPECT_EQ(display::dos_scan_code(r.key, KeyMod::Shift), r.shift);
+        EXPECT_EQ(display::dos_scan_code(r.key, KeyMod::Ctrl), r.ctrl);
+        EXPECT_EQ(display::dos_scan_code(r.key, KeyMod::Alt), r.alt);
     }
 }
 
@@ -164,12 +169,12 @@ TEST(CodePage437, EveryUpperHalfCharacterMapsBack) {
         char* outp = reinterpret_cast<char*>(&out);
         std::size_t inleft = 1, outleft = sizeof out;
         ASSERT_NE(iconv(cd, &inp, &inleft, &outp, &outleft), static_cast<std::size_t>(-1));
-        EXPECT_EQ(machine::cp437_from_unicode(out), b) << "U+" << std::hex << static_cast<unsigned>(out);
+        EXPECT_EQ(display::cp437_from_unicode(out), b) << "U+" << std::hex << static_cast<unsigned>(out);
     }
     iconv_close(cd);
-    EXPECT_EQ(machine::cp437_from_unicode(U'A'), 'A');
-    EXPECT_EQ(machine::cp437_from_unicode(0x011B), '?');   // e with caron: not in the code page
-    EXPECT_EQ(machine::cp437_from_unicode(0x20AC), '?');   // euro sign
+    EXPECT_EQ(display::cp437_from_unicode(U'A'), 'A');
+    EXPECT_EQ(display::cp437_from_unicode(0x011B), '?');   // e with caron: not in the code page
+    EXPECT_EQ(display::cp437_from_unicode(0x20AC), '?');   // euro sign
 }
 
 TEST(PushKey, AnExtendedKeyGoesInWholeOrNotAtAll) {
@@ -197,7 +202,7 @@ class WindowKey : public testing::TestWithParam<WindowKeyCase> {};
 
 TEST_P(WindowKey, IsTheGetchCode) {
     const WindowKeyCase& c = GetParam();
-    const auto key = machine::window_key(c.sym, c.mod);
+    const auto key = display::window_key(c.sym, c.mod);
     std::vector<DosKey> got;
     if (key) got.push_back(*key);
     EXPECT_EQ(show(got), show(c.keys)) << c.what;
@@ -235,12 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
         WindowKeyCase{"a modifier alone", SDLK_LSHIFT, KMOD_LSHIFT, {}}));
 
 TEST(WindowText, CharactersAsCodePage437) {
-    EXPECT_EQ(show(machine::window_text("aZ ")), show({ch('a'), ch('Z'), ch(' ')}));
-    EXPECT_EQ(show(machine::window_text("\xc3\xa9\xc3\xbc")), show({ch(130), ch(129)}));
-    EXPECT_EQ(show(machine::window_text("\xe2\x82\xac")), show({ch('?')}));
-    EXPECT_EQ(show(machine::window_text("\xf0\x9f\x98\x80")), show({ch('?')}));
-    EXPECT_EQ(show(machine::window_text("\x01\x7f")), show({})) << "controls come as key presses";
-    EXPECT_EQ(show(machine::window_text("\xc3")), show({ch('?')}));
+    EXPECT_EQ(show(display::window_text("aZ ")), show({ch('a'), ch('Z'), ch(' ')}));
+    EXPECT_EQ(show(display::window_text("\xc3\xa9\xc3\xbc")), show({ch(130), ch(129)}));
+    EXPECT_EQ(show(display::window_text("\xe2\x82\xac")), show({ch('?')}));
+    EXPECT_EQ(show(display::window_text("\xf0\x9f\x98\x80")), show({ch('?')}));
+    EXPECT_EQ(show(display::window_text("\x01\x7f")), show({})) << "controls come as key presses";
+    EXPECT_EQ(show(display::window_text("\xc3")), show({ch('?')}));
 }
 
 }  // namespace

@@ -11,7 +11,12 @@
 #include <sstream>
 
 #include "display_support.h"
-#include "machine/display_backends.h"
+#include "display/geometry.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/terminal.h"
+#include "display/window/scaler.h"
+#include "display/window/window.h"
+#include "display/window/window_keys.h"
 #include "screen_model.h"
 
 namespace {
@@ -229,7 +234,7 @@ TEST_F(Slideshow, FallsBackToTheTerminalDrawsItAndRestoresIt) {
     EXPECT_NE(err.find("using the terminal display"), std::string::npos) << err;
 
     // Each cell against the mean of the pixels under its two halves.
-    const machine::PictureRect r = machine::fit_terminal(80, 24);
+    const display::PictureRect r = display::fit_terminal(80, 24);
     double error_sum = 0;
     long halves = 0;
     EXPECT_TRUE(eventually(

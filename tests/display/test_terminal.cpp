@@ -9,7 +9,12 @@
 #include <memory>
 
 #include "display_support.h"
-#include "machine/display_backends.h"
+#include "display/geometry.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/terminal.h"
+#include "display/window/scaler.h"
+#include "display/window/window.h"
+#include "display/window/window_keys.h"
 #include "screen_model.h"
 
 namespace {
@@ -79,7 +84,7 @@ protected:
 
     // What is wrong with picture N on the screen, in the 4:3 place for the terminal's size; empty when right.
     std::string picture_problem(const ScreenModel& m, int n, int tolerance, bool indexed16 = false) const {
-        const machine::PictureRect r = machine::fit_terminal(cols_, rows_);
+        const display::PictureRect r = display::fit_terminal(cols_, rows_);
         if (!m.alternate()) return "not on the alternate screen";
         if (m.cursor_visible()) return "the cursor shows";
         for (int y = 0; y < rows_; ++y)
@@ -275,7 +280,7 @@ TEST_F(TerminalTest, ConsoleTextShowsOverThePictureUntilTheNextPicture) {
         const ScreenModel m = screen();
         const auto& h = m.cell(0, 0);
         EXPECT_TRUE(h.fg == Colour{} && h.bg == Colour{}) << "the text is not in the console's colours";
-        const machine::PictureRect r = machine::fit_terminal(cols_, rows_);
+        const display::PictureRect r = display::fit_terminal(cols_, rows_);
         EXPECT_EQ(channel_distance(m.top(r.x + 4, r.y + 4).to_rgb(false), kQuadrants[0][0]), 0);
         EXPECT_EQ(channel_distance(m.bottom(r.x + r.w - 4, r.y + r.h - 4).to_rgb(false), kQuadrants[0][3]), 0);
     }

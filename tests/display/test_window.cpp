@@ -10,7 +10,12 @@
 #include <memory>
 
 #include "display_support.h"
-#include "machine/display_backends.h"
+#include "display/geometry.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/terminal.h"
+#include "display/window/scaler.h"
+#include "display/window/window.h"
+#include "display/window/window_keys.h"
 
 namespace {
 
@@ -100,7 +105,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
     ASSERT_TRUE(wait_err("waiting")) << err_.text();
     const unsigned long w = window();
     ASSERT_TRUE(close_window(x_->display(), w));
-    finish(machine::kWindowClosedStatus);
+    finish(display::kClosedStatus);
     EXPECT_EQ(count_in_err("key "), 0u) << "closing was taken for a key";
     EXPECT_EQ(count_in_err("not here"), 0u) << "the program went on";
 }
@@ -251,7 +256,7 @@ TEST_P(WindowScaling, AResizedWindowLetterboxesThePicture) {
                           std::to_string(ww) + " " + std::to_string(wh))
                       .status,
                   0);
-        const machine::PictureRect r = machine::fit_4_3(ww, wh);
+        const display::PictureRect r = display::fit_4_3(ww, wh);
         const Rect rect{r.x, r.y, r.w, r.h};
         Image frame;
         frame.width = 320;

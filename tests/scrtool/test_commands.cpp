@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "scrtool/helpers.h"
-#include "tools/demo_pictures.h"
+#include "scr_helpers.h"
+#include "tools/demo/demo_pictures.h"
 
 namespace {
 

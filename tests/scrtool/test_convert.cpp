@@ -2,7 +2,7 @@
 // The image formats to-scr reads, made by ImageMagick from one picture.
 #include <gtest/gtest.h>
 
-#include "scrtool/helpers.h"
+#include "scr_helpers.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "scrtool/helpers.h"
-#include "tools/image_io.h"
-#include "tools/stb_alloc.h"
+#include "scr_helpers.h"
+#include "tools/scrtool/image_io.h"
+#include "tools/scrtool/stb_alloc.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "scrtool/helpers.h"
-#include "tools/scr_info.h"
+#include "scr_helpers.h"
+#include "tools/scrtool/scr_info.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <stb/stb_image_write.h>
 
-#include "scrtool/helpers.h"
-#include "tools/image_io.h"
-#include "tools/orientation.h"
+#include "scr_helpers.h"
+#include "tools/scrtool/image_io.h"
+#include "tools/scrtool/orientation.h"
 
 namespace {
 

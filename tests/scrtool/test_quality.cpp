@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "scrtool/helpers.h"
+#include "scr_helpers.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <set>
 
-#include "scrtool/helpers.h"
-#include "tools/quantize.h"
+#include "scr_helpers.h"
+#include "tools/scrtool/quantize.h"
 
 namespace {
 

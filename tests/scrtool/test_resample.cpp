@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "scrtool/helpers.h"
-#include "tools/image_io.h"
-#include "tools/resample.h"
+#include "scr_helpers.h"
+#include "tools/scrtool/image_io.h"
+#include "tools/scrtool/resample.h"
 
 namespace {
 

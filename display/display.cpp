@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The choice of display back-end.
+#include "display/display.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "display/terminal/terminal.h"
+#include "display/window/window.h"
+
+namespace display {
+
+void Display::wait_events(std::chrono::microseconds timeout) { std::this_thread::sleep_for(timeout); }
+
+namespace {
+
+class NoDisplay final : public Display {
+public:
+    const char* name() const override { return "none"; }
+    void present(const Frame&) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<Display> make_display(const Options& options) {
+    if (options.choice == Choice::None) return std::make_unique<NoDisplay>();
+
+    std::string why;   // why the back-ends before the one chosen are not used
+    if (options.choice == Choice::Automatic || options.choice == Choice::Window) {
+        if (options.choice == Choice::Window || options.session.graphical()) {
+            std::string reason;
+            if (auto d = make_window_display(options.window, options.session, &reason)) return d;
+            why = "no window: " + reason;
+        } else {
+            why = "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)";
+        }
+    }
+    std::string reason;
+    if (auto d = make_terminal_display(options.terminal, options.session, &reason)) {
+        if (!why.empty()) std::fprintf(stderr, "machine: %s; using the terminal display\n", why.c_str());
+        return d;
+    }
+    why = why.empty() ? reason : why + ", " + reason;
+    std::fprintf(stderr, "machine: %s; using no display\n", why.c_str());
+    return std::make_unique<NoDisplay>();
+}
+
+}  // namespace display

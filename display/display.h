@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The seam between the machine and whatever shows its picture on the host.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "display/frame.h"
+#include "display/keys.h"
+#include "display/options.h"
+
+namespace display {
+
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual const char* name() const = 0;
+
+    // Mode 0x13 was set / text mode is back.
+    virtual void open() {}
+    virtual void close() {}
+
+    virtual void present(const Frame& frame) = 0;
+
+    // The DOS mouse cursor's visibility.
+    virtual void set_cursor_visible(bool) {}
+
+    // A display with a keyboard of its own gathers keys (and a quit) when
+    // pumped; getch then waits on it even when standard input has ended.
+    virtual bool has_keyboard() const { return false; }
+    virtual void pump(Input&) {}
+
+    // Wait for host events for at most `timeout`; the default just sleeps.
+    virtual void wait_events(std::chrono::microseconds timeout);
+
+    // The back-end reads keys from standard input itself (a terminal back-end):
+    // the keyboard then leaves standard input alone.
+    virtual bool owns_stdin() const { return false; }
+
+    // Called from a signal handler when the program must end at once: put the
+    // host back as far as that can be done without locks or allocation.
+    virtual void emergency_restore() noexcept {}
+};
+
+// The back-end the options ask for. Automatic: a window when there is a
+// graphical session, else the terminal when standard output is one, else none;
+// a requested back-end that cannot start falls back along the same order, and
+// the fallback is reported with one line on standard error.
+std::unique_ptr<Display> make_display(const Options& options);
+
+// The program's exit status when the user closes the display: the user ended the show.
+inline constexpr int kClosedStatus = 0;
+
+}  // namespace display

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How the displays are chosen and set up: typed settings, read from the
+// environment once by the machine, and what they need to know of the host session.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace display {
+
+enum class Choice { Automatic, None, Window, Terminal };   // VGA_DISPLAY
+enum class Scaling { Sharp, Nearest };                     // VGA_SCALE
+enum class Renderer { Automatic, Gpu, Cpu };               // VGA_RENDER
+enum class TermColours { Truecolor, Indexed256, Indexed16 };
+
+struct WindowOptions {
+    Scaling scaling = Scaling::Sharp;
+    Renderer renderer = Renderer::Automatic;
+    bool vsync = false;        // VGA_VSYNC
+    bool fullscreen = false;   // VGA_FULLSCREEN
+};
+
+struct TerminalOptions {
+    std::optional<TermColours> colours;   // VGA_TERM_COLORS; none: from the session
+};
+
+// The graphical and terminal session the program runs in.
+struct Session {
+    bool x11 = false;          // DISPLAY is set
+    bool wayland = false;      // WAYLAND_DISPLAY is set
+    bool sdl_driver = false;   // SDL_VIDEODRIVER names SDL's video driver
+    std::string term;          // TERM
+    std::string colorterm;     // COLORTERM
+    bool graphical() const { return x11 || wayland; }
+};
+
+struct Options {
+    Choice choice = Choice::Automatic;
+    WindowOptions window;
+    TerminalOptions terminal;
+    Session session;
+};
+
+}  // namespace display

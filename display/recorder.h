@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// VGA_RECORD: every presented frame that differs from the one recorded before
+// it, as DIR/frameNNNNN.png, listed in DIR/frames.tsv.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/frame.h"
+
+namespace display {
+
+class Recorder {
+public:
+    // Creates the directory when missing and starts a new index; a recorder that
+    // cannot is reported on standard error and records nothing.
+    explicit Recorder(std::string directory);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    bool ok() const { return index_ != nullptr; }
+    void record(const Frame& frame);
+    // Ends the index; later frames are ignored.
+    void finish();
+
+    long frames() const { return next_; }
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::string directory_;
+    std::unique_ptr<std::FILE, FileCloser> index_;
+    std::vector<std::uint8_t> last_pixels_;
+    Dac6 last_colours_{};
+    long next_ = 0;
+};
+
+}  // namespace display

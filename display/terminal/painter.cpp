@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "display/terminal/painter.h"
+
+#include <chafa.h>
+
+#include "display/terminal/escapes.h"
+#include "host/utf8.h"
+
+namespace display {
+namespace {
+
+constexpr char32_t kUpperHalf = 0x2580, kLowerHalf = 0x2584, kFullBlock = 0x2588;
+
+struct ChafaUnref {
+    void operator()(ChafaCanvasConfig* p) const { chafa_canvas_config_unref(p); }
+    void operator()(ChafaSymbolMap* p) const { chafa_symbol_map_unref(p); }
+};
+template <class T>
+using ChafaPtr = std::unique_ptr<T, ChafaUnref>;
+
+}  // namespace
+
+using escapes::append_cursor_to;
+using escapes::append_number;
+
+void Painter::CanvasUnref::operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
+
+Painter::Painter(TermColours colours) : colours_(colours), rgba_(kScreenBytes) {}
+Painter::~Painter() = default;
+
+bool Painter::resize(int cols, int rows) {
+    if (cols == cols_ && rows == rows_) return false;
+    cols_ = cols;
+    rows_ = rows;
+    rect_ = fit_terminal(cols, rows);
+    canvas_.reset();
+    if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
+    cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
+    shown_ = cells_;
+    invalidate();
+    return true;
+}
+
+void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
+    if (!canvas_) return;
+    const auto table = host::to_pixels(colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory order
+    for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = table[pixels[i]];
+    chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(rgba_.data()), kScreenWidth, kScreenHeight,
+                                 kScreenWidth * 4);
+    for (int y = 0; y < rect_.h; ++y)
+        for (int x = 0; x < rect_.w; ++x) cells_[index(x, y)] = read_cell(x, y);
+
+    const std::size_t start = out.size();
+    out += escapes::kBeginUpdate;
+    const std::size_t empty = out.size();
+    if (clear_) out += escapes::kClear;
+    clear_ = false;
+    pen_fg_ = pen_bg_ = kUnknown;
+    for (int y = 0; y < rect_.h; ++y) paint_row(y, out);
+    if (out.size() == empty) out.resize(start);
+    else out += escapes::kEndUpdate;
+    std::swap(cells_, shown_);
+    shown_valid_ = true;
+}
+
+ChafaCanvas* Painter::make_canvas(int w, int h) const {
+    ChafaPtr<ChafaSymbolMap> symbols(chafa_symbol_map_new());
+    chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF |
+                                                                             CHAFA_SYMBOL_TAG_SPACE |
+                                                                             CHAFA_SYMBOL_TAG_SOLID));
+    ChafaPtr<ChafaCanvasConfig> config(chafa_canvas_config_new());
+    chafa_canvas_config_set_geometry(config.get(), w, h);
+    chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
+    chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
+    chafa_canvas_config_set_work_factor(config.get(), 0.2f);
+    switch (colours_) {
+    case TermColours::Truecolor:
+        chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_TRUECOLOR);
+        break;
+    case TermColours::Indexed256:
+        // 240: the 16 colours a user may have redefined are left alone. Ordered
+        // dithering keeps gradients smooth and still pictures still.
+        chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_ORDERED);
+        chafa_canvas_config_set_dither_grain_size(config.get(), 4, 4);
+        break;
+    case TermColours::Indexed16:
+        // Sixteen colours need chafa's contrast and saturation boost to keep a
+        // picture recognisable. (Its perceptual colour space would match hues
+        // better, at three times the cost: too slow to keep up.)
+        chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_INDEXED_16);
+        chafa_canvas_config_set_preprocessing_enabled(config.get(), TRUE);
+        chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_ORDERED);
+        chafa_canvas_config_set_dither_grain_size(config.get(), 4, 4);
+        break;
+    }
+    return chafa_canvas_new(config.get());
+}
+
+Painter::Cell Painter::read_cell(int x, int y) const {
+    Cell c;
+    c.ch = chafa_canvas_get_char_at(canvas_.get(), x, y);
+    gint fg = 0, bg = 0;
+    chafa_canvas_get_raw_colors_at(canvas_.get(), x, y, &fg, &bg);
+    if (fg < 0) fg = black();
+    if (bg < 0) bg = black();
+    c.fg = fg;
+    c.bg = bg;
+    switch (c.ch) {
+    case ' ':
+        c.fg = 0;
+        break;
+    case kFullBlock:
+        c = {' ', 0, fg};
+        break;
+    case kLowerHalf:
+        c = {kUpperHalf, bg, fg};
+        [[fallthrough]];
+    case kUpperHalf:
+        if (c.fg == c.bg) c = {' ', 0, c.bg};
+        break;
+    default:
+        break;
+    }
+    return c;
+}
+
+void Painter::paint_row(int y, std::string& out) {
+    int x = 0;
+    while (x < rect_.w) {
+        if (!changed(index(x, y))) {
+            ++x;
+            continue;
+        }
+        int last = x;
+        for (int e = x + 1; e < rect_.w && e - last <= kBridge; ++e)
+            if (changed(index(e, y))) last = e;
+        append_cursor_to(out, rect_.x + x, rect_.y + y);
+        for (int i = x; i <= last; ++i) paint_cell(cells_[index(i, y)], out);
+        x = last + 1;
+    }
+}
+
+void Painter::paint_cell(const Cell& c, std::string& out) {
+    const bool need_fg = c.ch != ' ' && c.fg != pen_fg_;
+    const bool need_bg = c.bg != pen_bg_;
+    if (need_fg || need_bg) {
+        out += "\x1b[";
+        if (need_fg) append_colour(out, true, c.fg);
+        if (need_fg && need_bg) out += ';';
+        if (need_bg) append_colour(out, false, c.bg);
+        out += 'm';
+        if (need_fg) pen_fg_ = c.fg;
+        pen_bg_ = c.bg;
+    }
+    host::append_utf8(out, c.ch);
+}
+
+void Painter::append_colour(std::string& out, bool fg, std::int32_t c) const {
+    switch (colours_) {
+    case TermColours::Truecolor:
+        out += fg ? "38;2;" : "48;2;";
+        append_number(out, (c >> 16) & 0xFF);
+        out += ';';
+        append_number(out, (c >> 8) & 0xFF);
+        out += ';';
+        append_number(out, c & 0xFF);
+        return;
+    case TermColours::Indexed256:
+        out += fg ? "38;5;" : "48;5;";
+        append_number(out, c & 0xFF);
+        return;
+    case TermColours::Indexed16:
+        append_number(out, (c & 15) < 8 ? (fg ? 30 : 40) + (c & 7) : (fg ? 90 : 100) + (c & 7));
+        return;
+    }
+}
+
+}  // namespace display

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The picture as terminal cells: half blocks in truecolor, 256 or 16 colours,
+// drawn by libchafa, written as the sequences that change what the terminal shows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/frame.h"
+#include "display/geometry.h"
+#include "display/options.h"
+
+typedef struct ChafaCanvas ChafaCanvas;
+
+namespace display {
+
+class Painter {
+public:
+    explicit Painter(TermColours colours);
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    // The terminal's size; true when it changed, and then everything is to be drawn anew.
+    bool resize(int cols, int rows);
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+
+    // What the terminal shows of the picture is unknown: the next paint draws
+    // every cell, after clearing the screen when asked (text in the bars).
+    void invalidate(bool clear_screen = false) {
+        shown_valid_ = false;
+        clear_ = clear_ || clear_screen;
+    }
+
+    // Appends what turns the cells shown into this picture's; nothing when no cell changes.
+    void paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out);
+
+private:
+    // A cell as drawn: a space in bg, or an upper half block in fg over bg.
+    struct Cell {
+        char32_t ch = ' ';
+        std::int32_t fg = 0, bg = 0;
+        bool operator==(const Cell&) const = default;
+    };
+    struct CanvasUnref {
+        void operator()(ChafaCanvas* p) const;
+    };
+    static constexpr std::int32_t kUnknown = -2;
+    static constexpr int kBridge = 6;   // unchanged cells cheaper to redraw than to move past
+
+    ChafaCanvas* make_canvas(int w, int h) const;
+    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y * rect_.w + x); }
+    std::int32_t black() const { return colours_ == TermColours::Indexed256 ? 16 : 0; }
+    Cell read_cell(int x, int y) const;
+    bool changed(std::size_t i) const { return !shown_valid_ || !(cells_[i] == shown_[i]); }
+    void paint_row(int y, std::string& out);
+    void paint_cell(const Cell& c, std::string& out);
+    void append_colour(std::string& out, bool fg, std::int32_t c) const;
+
+    TermColours colours_;
+    int cols_ = -1, rows_ = -1;
+    PictureRect rect_;
+    std::unique_ptr<ChafaCanvas, CanvasUnref> canvas_;
+    std::vector<std::uint32_t> rgba_;
+    std::vector<Cell> cells_, shown_;
+    bool shown_valid_ = false;
+    bool clear_ = false;
+    std::int32_t pen_fg_ = kUnknown, pen_bg_ = kUnknown;
+};
+
+}  // namespace display

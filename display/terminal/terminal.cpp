@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The terminal display.
+//
+// present() only hands the newest frame to a worker thread, which draws the
+// cells that changed and drops the frames it had no time for, so the show
+// keeps its pace on a slow terminal. While the picture is up, standard output
+// is a pipe the worker reads: console text is drawn over the picture at the
+// console's own cursor, until the picture next changes, as it was on the DOS
+// screen.
+#include "display/terminal/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "display/terminal/console_text.h"
+#include "display/terminal/escapes.h"
+#include "display/terminal/key_decoder.h"
+#include "display/terminal/painter.h"
+#include "host/fd.h"
+
+namespace display {
+
+TermColours choose_term_colours(std::optional<TermColours> forced, std::string_view colorterm,
+                                std::string_view term) {
+    if (forced) return *forced;
+    if (colorterm == "truecolor" || colorterm == "24bit" || term.find("direct") != std::string_view::npos)
+        return TermColours::Truecolor;
+    if (term.find("256col") != std::string_view::npos) return TermColours::Indexed256;
+    return TermColours::Indexed16;
+}
+
+namespace {
+
+class TerminalDisplay final : public Display {
+public:
+    explicit TerminalDisplay(TermColours colours)
+        : colours_(colours), pending_pixels_(kScreenBytes), submitted_pixels_(kScreenBytes) {}
+    ~TerminalDisplay() override { close(); }
+    TerminalDisplay(const TerminalDisplay&) = delete;
+    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+    const char* name() const override { return "terminal"; }
+
+    void open() override {
+        if (open_) return;
+        std::fflush(stdout);
+        if (!line_buffered_) {
+            // Decided now, while standard output is still the terminal: the pipe
+            // would make it fully buffered, and the text would come late.
+            std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+            line_buffered_ = true;
+        }
+        host::UniqueFd console_w;
+        term_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
+        if (!term_ || !host::make_pipe(console_r_, console_w, O_NONBLOCK) || !host::make_pipe(wake_r_, wake_w_, O_NONBLOCK)) {
+            std::fprintf(stderr, "machine: terminal display: %s\n", std::strerror(errno));
+            term_.reset();
+            return;
+        }
+        // Only the read end is non-blocking: the program's writes wait when the pipe is full.
+        fcntl(console_w.get(), F_SETFL, fcntl(console_w.get(), F_GETFL) & ~O_NONBLOCK);
+
+        input_ = false;
+        if (isatty(0) == 1 && tcgetattr(0, &saved_input_) == 0) {
+            termios raw = saved_input_;
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+            raw.c_lflag |= ISIG;                    // Ctrl+C stays SIGINT
+            raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));   // Ctrl+S, Enter as 13
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 0;
+            raw.c_cc[VSUSP] = _POSIX_VDISABLE;     // Ctrl+Z is a key: no stopping with the screen taken
+            input_ = tcsetattr(0, TCSANOW, &raw) == 0;
+        }
+        decoder_ = TerminalKeyDecoder{};
+
+        write_plain(escapes::kEnterScreen);
+        dup2(console_w.get(), 1);
+        submitted_ = false;
+        stop_ = false;
+        open_ = true;
+        start_worker();
+    }
+
+    void close() override {
+        if (!open_) return;
+        open_ = false;
+        std::fflush(stdout);
+        stop_ = true;
+        wake();
+        if (worker_.joinable()) worker_.join();
+        dup2(term_.get(), 1);   // the console pipe's last writer is gone with this
+
+        std::string rest;
+        char buf[4096];
+        for (ssize_t n; (n = read(console_r_.get(), buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
+        write_plain(escapes::kLeaveScreen);
+        write_plain(rest);
+        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
+        input_ = false;
+        console_r_.reset();
+        wake_r_.reset();
+        wake_w_.reset();
+        term_.reset();
+    }
+
+    void present(const Frame& frame) override {
+        if (!open_) return;
+        if (submitted_ && frame.colours == submitted_colours_ &&
+            std::memcmp(frame.pixels, submitted_pixels_.data(), kScreenBytes) == 0)
+            return;
+        std::memcpy(submitted_pixels_.data(), frame.pixels, kScreenBytes);
+        submitted_colours_ = frame.colours;
+        submitted_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            std::memcpy(pending_pixels_.data(), frame.pixels, kScreenBytes);
+            pending_colours_ = frame.colours;
+            ++pending_generation_;
+        }
+        wake();
+    }
+
+    bool has_keyboard() const override { return open_ && input_; }
+    bool owns_stdin() const override { return open_ && input_; }
+
+    void emergency_restore() noexcept override {
+        if (!open_) return;
+        if (term_) [[maybe_unused]] const ssize_t n = write(term_.get(), escapes::kLeaveScreen.data(), escapes::kLeaveScreen.size());
+        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
+    }
+
+    void pump(Input& input) override {
+        if (!open_ || !input_) return;
+        const auto now = std::chrono::steady_clock::now();
+        for (const DosKey& k : decoder_.expire(now)) input.keys.push_back(k);
+        // Only while there is room: the rest waits in the terminal, as the keyboard leaves it in stdin.
+        while (input.left() > 0) {
+            unsigned char buf[64];
+            const ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0) break;
+            for (const DosKey& k : decoder_.feed(buf, static_cast<std::size_t>(n), now)) input.keys.push_back(k);
+            if (n < static_cast<ssize_t>(sizeof buf)) break;
+        }
+    }
+
+    void wait_events(std::chrono::microseconds timeout) override {
+        if (!open_ || !input_) return Display::wait_events(timeout);
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout);
+        if (auto d = decoder_.deadline()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - std::chrono::steady_clock::now());
+            ms = std::clamp(left, std::chrono::milliseconds(0), ms);
+        }
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(ms.count())) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            Display::wait_events(timeout);   // a terminal gone: no busy loop
+    }
+
+private:
+    void wake() {
+        if (wake_w_) {
+            const char b = 1;
+            [[maybe_unused]] const ssize_t n = write(wake_w_.get(), &b, 1);   // full: a wake is pending anyway
+        }
+    }
+
+    // Blocking, from the main thread while the worker is not running; gives up
+    // on a terminal that takes nothing for a second.
+    void write_plain(std::string_view s) {
+        while (!s.empty()) {
+            pollfd p{term_.get(), POLLOUT, 0};
+            const int r = poll(&p, 1, 1000);
+            if (r == 0 || (r < 0 && errno != EINTR)) return;
+            if (r < 0) continue;
+            const ssize_t n = write(term_.get(), s.data(), std::min<std::size_t>(s.size(), 4096));
+            if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+            if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // From the worker; false when stopped before all was written.
+    bool write_frame(std::string_view s) {
+        while (!s.empty()) {
+            pollfd p[2] = {{term_.get(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+            if (stop_) return false;
+            if (p[1].revents & POLLIN) host::drain(wake_r_.get());
+            if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+            const ssize_t n = write(term_.get(), s.data(), std::min<std::size_t>(s.size(), 4096));
+            if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+            if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    void start_worker() {
+        // The machine's signal handlers are for the main thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        worker_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    void run() {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kHealEvery = std::chrono::seconds(2);
+        Painter painter(colours_);
+        ConsoleText text;
+        std::vector<std::uint8_t> pixels(kScreenBytes);
+        Dac6 colours{};
+        bool have_frame = false;
+        std::uint64_t taken = 0;
+        auto last_full = Clock::now();
+        std::string out;
+        std::vector<char> buf(1 << 16);
+        while (!stop_) {
+            pollfd p[2] = {{wake_r_.get(), POLLIN, 0}, {console_r_.get(), POLLIN, 0}};
+            poll(p, 2, 100);
+            if (stop_) break;
+            host::drain(wake_r_.get());
+            out.clear();
+            bool repaint = false;
+            winsize ws{};
+            if (ioctl(term_.get(), TIOCGWINSZ, &ws) == 0 && painter.resize(ws.ws_col, ws.ws_row)) {
+                out += escapes::kClear;
+                repaint = true;
+                last_full = Clock::now();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (pending_generation_ != taken) {
+                    taken = pending_generation_;
+                    std::memcpy(pixels.data(), pending_pixels_.data(), kScreenBytes);
+                    colours = pending_colours_;
+                    have_frame = repaint = true;
+                }
+            }
+            if (have_frame && repaint) {
+                // Now and then every cell, for whatever reached the terminal behind our back (stderr).
+                if (Clock::now() - last_full > kHealEvery) {
+                    painter.invalidate();
+                    last_full = Clock::now();
+                }
+                painter.paint(pixels.data(), colours, out);
+            }
+            for (ssize_t n; (n = read(console_r_.get(), buf.data(), buf.size())) > 0;) {
+                text.draw(std::string_view(buf.data(), static_cast<std::size_t>(n)), painter.cols(), painter.rows(),
+                          out);
+                painter.invalidate(true);   // the text covers cells, and may have scrolled the screen
+                last_full = Clock::now();
+                if (n < static_cast<ssize_t>(buf.size())) break;
+            }
+            if (!out.empty() && !write_frame(out)) break;
+        }
+    }
+
+    TermColours colours_;
+    bool open_ = false;
+    bool line_buffered_ = false;
+    host::UniqueFd term_;        // the terminal: standard output as it was
+    host::UniqueFd console_r_;   // standard output while the picture is up
+    host::UniqueFd wake_r_, wake_w_;
+    bool input_ = false;   // standard input is a terminal this display reads
+    termios saved_input_{};
+    TerminalKeyDecoder decoder_;
+
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::uint8_t> pending_pixels_;
+    Dac6 pending_colours_{};
+    std::uint64_t pending_generation_ = 0;
+
+    std::vector<std::uint8_t> submitted_pixels_;
+    Dac6 submitted_colours_{};
+    bool submitted_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> make_terminal_display(const TerminalOptions& options, const Session& session,
+                                               std::string* why) {
+    if (isatty(1) != 1) {
+        if (why) *why = "standard output is not a terminal";
+        return nullptr;
+    }
+    if (session.term == "dumb") {
+        if (why) *why = "the terminal (TERM=dumb) cannot draw";
+        return nullptr;
+    }
+    return std::make_unique<TerminalDisplay>(choose_term_colours(options.colours, session.colorterm, session.term));
+}
+
+}  // namespace display

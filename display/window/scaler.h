@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Scaling the 320 x 200 frame to the window: the window's default size, the
+// whole multiples of sharp scaling, and the same arithmetic done on the CPU.
+//
+// Sharp scaling: the frame goes nearest-neighbour to the smallest whole
+// multiple of 320 x 200 that covers the picture's size, and from there
+// linearly to the picture's size. Pixels stay crisp and all rows are equally
+// tall; only the edges between them are blended.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "display/frame.h"
+
+namespace display {
+
+// The window's default scale of 320 x 240: the largest whole multiple, 1 ... 4,
+// that fits the usable desktop.
+int default_window_scale(int usable_width, int usable_height);
+
+// Sharp scaling: the whole multiples of 320 x 200 that nearest-neighbour
+// scaling reaches before the last, linear step to the picture's size.
+struct Prescale {
+    int x = 1, y = 1;
+    bool operator==(const Prescale&) const = default;
+};
+Prescale sharp_prescale(int picture_width, int picture_height, int max_texture_width,
+                        int max_texture_height);
+
+// Sharp or nearest scaling of the frame on the CPU, for windows without a
+// hardware renderer: the arithmetic of the renderer's two steps (nearest to
+// the whole multiple, then linear), done in one pass per axis.
+class FrameScaler {
+public:
+    void resize(int width, int height, bool sharp);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Writes height() rows of width() 32-bit pixels, `pitch` pixels apart;
+    // table holds the pixel value of each byte value (8 bits per channel).
+    void scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch);
+
+    // One output pixel along an axis: source index a, or a blend of a and b
+    // with b weighing w / 256.
+    struct Tap {
+        std::uint16_t a = 0, b = 0, w = 0;
+        bool operator==(const Tap&) const = default;
+    };
+    static std::vector<Tap> taps(int out_size, int in_size, bool sharp);
+
+private:
+    std::vector<Tap> cols_, rows_;
+    std::vector<std::uint32_t> lines_;   // each source row scaled across
+    int width_ = 0, height_ = 0;
+    bool sharp_ = true;
+};
+
+}  // namespace display

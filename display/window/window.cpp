@@ -1,0 +1,442 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window display.
+//
+// Two ways to the screen: with a hardware renderer, a streaming texture, a
+// render target for the multiple and the renderer's linear filter; with a
+// software one (llvmpipe under Xvfb, say), where every pass costs a full-window
+// fill, the same arithmetic on the CPU straight into the window's own
+// framebuffer (shared memory on X11).
+#include "display/window/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "display/geometry.h"
+#include "display/window/scaler.h"
+#include "display/window/window_keys.h"
+#include "display/window/x11.h"
+#include "host/png.h"
+
+namespace display {
+namespace {
+
+struct SdlDestroy {
+    void operator()(SDL_Window* p) const { SDL_DestroyWindow(p); }
+    void operator()(SDL_Renderer* p) const { SDL_DestroyRenderer(p); }
+    void operator()(SDL_Texture* p) const { SDL_DestroyTexture(p); }
+};
+template <class T>
+using SdlPtr = std::unique_ptr<T, SdlDestroy>;
+
+// SDL's video subsystem, for the display's lifetime.
+class SdlVideo {
+public:
+    SdlVideo() = default;
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+    ~SdlVideo() {
+        if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+    bool start(const Session& session, std::string* why) {
+        // SIGINT and SIGTERM belong to the machine.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // A window of the graphical session, not SDL's offscreen fallback; a
+        // driver the user names in SDL_VIDEODRIVER is theirs.
+        if (!session.sdl_driver) {
+            if (!session.graphical()) {
+                if (why) *why = "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)";
+                return false;
+            }
+            SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                        session.x11 && session.wayland ? "x11,wayland" : session.x11 ? "x11" : "wayland");
+        }
+        started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!started_ && why) *why = SDL_GetError();
+        return started_;
+    }
+
+private:
+    bool started_ = false;
+};
+
+// An OpenGL renderer that rasterises on the CPU: every pass over the window is a full fill.
+bool software_gl(const SDL_RendererInfo& info) {
+    if (std::string_view(info.name).find("opengl") == std::string_view::npos) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get) return false;
+    const auto* r = reinterpret_cast<const char*>(get(0x1F01));   // GL_RENDERER
+    if (!r) return false;
+    const std::string_view name(r);
+    for (std::string_view soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+        if (name.find(soft) != std::string_view::npos) return true;
+    return false;
+}
+
+class WindowDisplay final : public Display {
+public:
+    WindowDisplay() : pixels_(kScreenBytes) {}
+    ~WindowDisplay() override { close(); }
+    WindowDisplay(const WindowDisplay&) = delete;
+    WindowDisplay& operator=(const WindowDisplay&) = delete;
+
+    bool start(const WindowOptions& options, const Session& session, std::string* why) {
+        sharp_ = options.scaling == Scaling::Sharp;
+        Renderer render = options.renderer;
+        const bool vsync = options.vsync;
+        if (vsync && render == Renderer::Cpu) {
+            std::fprintf(stderr, "machine: VGA_VSYNC=1 needs the renderer, using VGA_RENDER=gpu\n");
+            render = Renderer::Gpu;
+        }
+
+        if (!video_.start(session, why)) return false;
+        auto fail = [&](const char* what) {
+            if (why) *why = std::string(what) + ": " + SDL_GetError();
+            return false;
+        };
+        SDL_Rect usable{0, 0, 1280, 960};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        const int s = default_window_scale(usable.w, usable.h);
+        const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        window_.reset(SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                       kScreenWidth * s, 240 * s, flags));
+        if (!window_) return fail("SDL_CreateWindow");
+        SDL_SetWindowMinimumSize(window_.get(), kScreenWidth / 2, 120);
+        start_fullscreen_ = options.fullscreen;   // once the window is up
+
+        if (render != Renderer::Cpu) {
+            SDL_SetHint(SDL_HINT_RENDER_VSYNC, vsync ? "1" : "0");
+            renderer_.reset(SDL_CreateRenderer(window_.get(), -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+            if (renderer_) {
+                SDL_RendererInfo info{};
+                SDL_GetRendererInfo(renderer_.get(), &info);
+                const bool software = (info.flags & SDL_RENDERER_SOFTWARE) || software_gl(info);
+                if (render == Renderer::Automatic && software) renderer_.reset();
+                else if (!start_renderer(info)) return fail("SDL_CreateTexture");
+            } else if (render == Renderer::Gpu) {
+                return fail("SDL_CreateRenderer");
+            }
+        }
+        if (!renderer_) {
+            // The window's own framebuffer: on X11 a shared-memory image, no texture upload.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+            if (surface && surface->format->BytesPerPixel != 4) {
+                if (why) *why = "the window's framebuffer is not 32-bit";
+                return false;
+            }
+            // None to be had (not every video driver has one): the renderer after all.
+            if (!surface) {
+                const std::string error = SDL_GetError();
+                if (render == Renderer::Cpu || !fallback_renderer(vsync)) {
+                    if (why) *why = "no framebuffer: " + error;
+                    return false;
+                }
+            }
+        }
+        upload();   // black until the first frame
+        return true;
+    }
+
+    const char* name() const override { return "window"; }
+
+    void open() override {
+        if (open_) return;
+        open_ = true;
+        SDL_ShowWindow(window_.get());
+        SDL_RaiseWindow(window_.get());
+        if (start_fullscreen_) set_fullscreen(true);
+        start_fullscreen_ = false;
+        SDL_ShowCursor(cursor_visible_ ? SDL_ENABLE : SDL_DISABLE);
+        render();
+    }
+
+    void close() override {
+        if (!open_) return;
+        open_ = false;
+        SDL_HideWindow(window_.get());
+        SDL_PumpEvents();
+    }
+
+    void present(const Frame& frame) override {
+        if (!open_) return;
+        const bool same = frame.colours == colours_ && std::memcmp(frame.pixels, pixels_.data(), kScreenBytes) == 0;
+        if (!same) {
+            std::memcpy(pixels_.data(), frame.pixels, kScreenBytes);
+            colours_ = frame.colours;
+            upload();
+        }
+        if (!same || dirty_) render();
+    }
+
+    void set_cursor_visible(bool visible) override {
+        cursor_visible_ = visible;
+        SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+    }
+
+    bool has_keyboard() const override { return true; }
+
+    void pump(Input& input) override {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            switch (e.type) {
+            case SDL_QUIT:
+                input.quit = true;
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) input.quit = true;
+                else dirty_ = true;
+                break;
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET:
+                upload();
+                dirty_ = true;
+                break;
+            case SDL_KEYDOWN:
+                key_down(e.key, input);
+                break;
+            case SDL_TEXTINPUT:
+                for (const DosKey& k : window_text(e.text.text)) input.keys.push_back(k);
+                break;
+            default:
+                break;
+            }
+        }
+        if (dirty_ && open_) render();
+    }
+
+    // In slices, not SDL_WaitEventTimeout: that one leaves SDL a window to wake
+    // by a message from its second X connection, which (SDL 2.26) may be sent to
+    // the window after it is gone, and Xlib ends the program for that.
+    void wait_events(std::chrono::microseconds timeout) override {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kEventSlice));
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kEventSlice{2};
+
+    bool fallback_renderer(bool vsync) {
+        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+        if (!renderer_) return false;
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(renderer_.get(), &info);
+        if (start_renderer(info)) return true;
+        renderer_.reset();
+        return false;
+    }
+
+    bool start_renderer(const SDL_RendererInfo& info) {
+        max_texture_w_ = info.max_texture_width;
+        max_texture_h_ = info.max_texture_height;
+        if (sharp_ && !SDL_RenderTargetSupported(renderer_.get())) {
+            std::fprintf(stderr, "machine: renderer %s has no render targets, scaling nearest\n", info.name);
+            sharp_ = false;
+        }
+        texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                         kScreenWidth, kScreenHeight));
+        if (!texture_) return false;
+        SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
+        return true;
+    }
+
+    void key_down(const SDL_KeyboardEvent& k, Input& input) {
+        const SDL_Keycode sym = k.keysym.sym;
+        const Uint16 mod = k.keysym.mod;
+        // The machine's own keys.
+        if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT) && !(mod & KMOD_CTRL)) {
+            if (!k.repeat) toggle_fullscreen();
+            return;
+        }
+        if (sym == SDLK_F5 && (mod & KMOD_CTRL) && !(mod & KMOD_ALT)) {
+            if (!k.repeat) screenshot();
+            return;
+        }
+        if (auto key = window_key(sym, mod)) input.keys.push_back(*key);
+    }
+
+    void toggle_fullscreen() { set_fullscreen(!fullscreen()); }
+
+    bool fullscreen() const {
+        return manual_fullscreen_ || (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN);
+    }
+
+    void set_fullscreen(bool on) {
+        dirty_ = true;
+        if (window_manager_present(window_.get())) {
+            SDL_SetWindowFullscreen(window_.get(), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            return;
+        }
+        // Nobody to ask: the window covers its display itself, and goes back where it was.
+        if (on == manual_fullscreen_) return;
+        if (on) {
+            SDL_GetWindowPosition(window_.get(), &windowed_.x, &windowed_.y);
+            SDL_GetWindowSize(window_.get(), &windowed_.w, &windowed_.h);
+            SDL_Rect bounds{};
+            if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_.get())), &bounds) != 0) return;
+            SDL_SetWindowBordered(window_.get(), SDL_FALSE);
+            SDL_SetWindowPosition(window_.get(), bounds.x, bounds.y);
+            SDL_SetWindowSize(window_.get(), bounds.w, bounds.h);
+        } else {
+            SDL_SetWindowBordered(window_.get(), SDL_TRUE);
+            SDL_SetWindowSize(window_.get(), windowed_.w, windowed_.h);
+            SDL_SetWindowPosition(window_.get(), windowed_.x, windowed_.y);
+        }
+        manual_fullscreen_ = on;
+    }
+
+    void screenshot() {
+        std::string name;
+        for (int n = 0; n < 10000 && name.empty(); ++n) {
+            char candidate[16];
+            std::snprintf(candidate, sizeof candidate, "vga%04d.png", n);
+            std::error_code ec;
+            if (!std::filesystem::exists(candidate, ec) && !ec) name = candidate;
+        }
+        if (name.empty()) {
+            std::fprintf(stderr, "machine: no screenshot, vga0000.png ... vga9999.png all exist\n");
+            return;
+        }
+        std::string error;
+        if (host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(), host::to_rgb8(colours_), true,
+                                    &error))
+            std::fprintf(stderr, "machine: screenshot %s\n", name.c_str());
+        else
+            std::fprintf(stderr, "machine: screenshot %s failed: %s\n", name.c_str(), error.c_str());
+    }
+
+    // The frame into the texture, or the colour table for the framebuffer.
+    void upload() {
+        if (!renderer_) {
+            table_format_ = SDL_PIXELFORMAT_UNKNOWN;   // made for the framebuffer's format at the next render
+            return;
+        }
+        const auto table = host::to_pixels(colours_, 16, 8, 0, 0xFF000000u);   // ARGB8888
+        void* dst = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture_.get(), nullptr, &dst, &pitch) != 0) return;
+        for (int y = 0; y < kScreenHeight; ++y) {
+            auto* row = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(y) * pitch);
+            const std::uint8_t* src = pixels_.data() + y * kScreenWidth;
+            for (int x = 0; x < kScreenWidth; ++x) row[x] = table[src[x]];
+        }
+        SDL_UnlockTexture(texture_.get());
+    }
+
+    void render() {
+        dirty_ = false;
+        if (renderer_) render_gpu();
+        else render_cpu();
+    }
+
+    // The render target for sharp scaling, at this size.
+    SDL_Texture* target(int w, int h) {
+        if (!target_ || target_w_ != w || target_h_ != h) {
+            target_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h));
+            if (!target_) return nullptr;
+            SDL_SetTextureScaleMode(target_.get(), SDL_ScaleModeLinear);
+            target_w_ = w;
+            target_h_ = h;
+        }
+        return target_.get();
+    }
+
+    void render_gpu() {
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(renderer_.get(), &ow, &oh);
+        const PictureRect r = fit_4_3(ow, oh);
+        const SDL_Rect dst{r.x, r.y, r.w, r.h};
+        SDL_Texture* source = texture_.get();
+        if (sharp_ && r.w > 0) {
+            const Prescale p = sharp_prescale(r.w, r.h, max_texture_w_, max_texture_h_);
+            const int tw = kScreenWidth * p.x, th = kScreenHeight * p.y;
+            if (tw != r.w || th != r.h) {
+                if (SDL_Texture* t = target(tw, th)) {
+                    SDL_SetRenderTarget(renderer_.get(), t);
+                    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+                    SDL_SetRenderTarget(renderer_.get(), nullptr);
+                    source = t;
+                }
+            }
+        }
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+        // The bars only; when the picture covers the output there are none.
+        if (r.x > 0 || r.y > 0 || r.w < ow || r.h < oh) SDL_RenderClear(renderer_.get());
+        if (r.w > 0) SDL_RenderCopy(renderer_.get(), source, nullptr, &dst);
+        SDL_RenderPresent(renderer_.get());
+    }
+
+    void render_cpu() {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_.get());   // anew after a resize
+        if (!surface || surface->format->BytesPerPixel != 4) return;
+        if (table_format_ != surface->format->format) {
+            for (int i = 0; i < 256; ++i)
+                table_[i] = SDL_MapRGB(surface->format, host::dac_to_8bit(colours_[i][0]),
+                                       host::dac_to_8bit(colours_[i][1]), host::dac_to_8bit(colours_[i][2]));
+            table_format_ = surface->format->format;
+        }
+        const PictureRect r = fit_4_3(surface->w, surface->h);
+        scaler_.resize(r.w, r.h, sharp_);
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        const int pitch = surface->pitch / 4;
+        auto* base = static_cast<std::uint32_t*>(surface->pixels);
+        scaler_.scale(pixels_.data(), table_, base + static_cast<std::ptrdiff_t>(r.y) * pitch + r.x, pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+        const SDL_Rect bars[4] = {{0, 0, surface->w, r.y},
+                                  {0, r.y + r.h, surface->w, surface->h - r.y - r.h},
+                                  {0, r.y, r.x, r.h},
+                                  {r.x + r.w, r.y, surface->w - r.x - r.w, r.h}};
+        for (const SDL_Rect& bar : bars)
+            if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
+        SDL_UpdateWindowSurface(window_.get());
+    }
+
+    SdlVideo video_;   // first in, last out
+    SdlPtr<SDL_Window> window_;
+    SdlPtr<SDL_Renderer> renderer_;   // none: the CPU draws into the window's framebuffer
+    SdlPtr<SDL_Texture> texture_;
+    SdlPtr<SDL_Texture> target_;
+    int target_w_ = 0, target_h_ = 0;
+    int max_texture_w_ = 0, max_texture_h_ = 0;
+    FrameScaler scaler_;
+    std::uint32_t table_[256] = {};
+    Uint32 table_format_ = SDL_PIXELFORMAT_UNKNOWN;
+    bool sharp_ = true;
+    bool open_ = false;
+    bool dirty_ = true;
+    bool manual_fullscreen_ = false;
+    bool start_fullscreen_ = false;
+    SDL_Rect windowed_{};   // where the window was before it covered the display by hand
+    bool cursor_visible_ = false;
+    std::vector<std::uint8_t> pixels_;
+    Dac6 colours_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session,
+                                             std::string* why) {
+    auto d = std::make_unique<WindowDisplay>();
+    if (!d->start(options, session, why)) return nullptr;
+    return d;
+}
+
+}  // namespace display

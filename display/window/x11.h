@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the window needs to know of an X11 session that SDL does not tell.
+#pragma once
+
+typedef struct SDL_Window SDL_Window;
+
+namespace display {
+
+// Whether something acts on a request to go full screen: false only for an X11
+// session without a window manager (a bare Xvfb, a kiosk's xinit).
+bool window_manager_present(SDL_Window* window);
+
+}  // namespace display

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/png.h"
+
+#include "host/fd.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace host {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct WriteStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+void put32(std::uint8_t*& at, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(v >> shift);
+}
+
+// A chunk whose data has been placed after its length and type at `start`.
+void seal_chunk(std::uint8_t* start, std::uint8_t*& at) {
+    const std::size_t size = static_cast<std::size_t>(at - start) - 8;
+    std::uint8_t* len = start;
+    put32(len, static_cast<std::uint32_t>(size));
+    put32(at, static_cast<std::uint32_t>(crc32(0, start + 4, static_cast<uInt>(size + 4))));
+}
+
+std::uint8_t* open_chunk(std::uint8_t*& at, const char* type) {
+    std::uint8_t* start = at;
+    at += 4;
+    std::memcpy(at, type, 4);
+    at += 4;
+    return start;
+}
+
+// The whole file in one buffer, the image data in stored deflate blocks, so
+// that writing it costs little more than the write itself.
+void stored_png(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
+                const std::array<Rgb8, 256>& palette, bool aspect) {
+    const std::size_t row = static_cast<std::size_t>(width) + 1, raw = row * static_cast<std::size_t>(height);
+    const std::size_t blocks = raw / 65535 + 1;
+    out.resize(8 + 25 + 21 + 780 + 12 + 2 + 5 * blocks + raw + 4 + 12);
+    std::uint8_t* at = out.data();
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(at, signature, 8);
+    at += 8;
+
+    std::uint8_t* c = open_chunk(at, "IHDR");
+    put32(at, static_cast<std::uint32_t>(width));
+    put32(at, static_cast<std::uint32_t>(height));
+    for (std::uint8_t v : {8, 3, 0, 0, 0}) *at++ = v;   // 8 bits, indexed, deflate, no filter, no interlace
+    seal_chunk(c, at);
+    if (aspect) {
+        c = open_chunk(at, "pHYs");
+        put32(at, 6);
+        put32(at, 5);
+        *at++ = 0;
+        seal_chunk(c, at);
+    }
+    c = open_chunk(at, "PLTE");
+    std::memcpy(at, palette.data(), 768);
+    at += 768;
+    seal_chunk(c, at);
+
+    c = open_chunk(at, "IDAT");
+    *at++ = 0x78;
+    *at++ = 0x01;
+    uLong adler = adler32(0, nullptr, 0);
+    std::size_t left = raw, in_block = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (std::size_t k = 0; k < row; ++k) {
+            if (in_block == 0) {
+                const std::size_t n = std::min<std::size_t>(65535, left);
+                *at++ = n == left ? 1 : 0;
+                *at++ = static_cast<std::uint8_t>(n);
+                *at++ = static_cast<std::uint8_t>(n >> 8);
+                *at++ = static_cast<std::uint8_t>(~n);
+                *at++ = static_cast<std::uint8_t>(~n >> 8);
+                in_block = n;
+            }
+            // Row bytes go in runs up to the end of the row or of the block.
+            const std::size_t n = std::min(row - k, in_block);
+            if (k == 0) {
+                *at = 0;   // filter type none
+                std::memcpy(at + 1, src, n - 1);
+            } else {
+                std::memcpy(at, src + k - 1, n);
+            }
+            adler = adler32(adler, at, static_cast<uInt>(n));
+            at += n;
+            k += n - 1;
+            in_block -= n;
+            left -= n;
+        }
+    }
+    put32(at, static_cast<std::uint32_t>(adler));
+    seal_chunk(c, at);
+    c = open_chunk(at, "IEND");
+    seal_chunk(c, at);
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+}  // namespace
+
+bool write_indexed_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
+                       const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6,
+                       std::string* error, PngPacking packing) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (packing == PngPacking::fast) {
+        thread_local std::vector<std::uint8_t> bytes;
+        stored_png(bytes, width, height, pixels, palette, pixel_aspect_5_6);
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd) return fail(std::strerror(errno));
+        if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(std::strerror(errno));
+        if (::close(fd.release()) != 0) return fail(std::strerror(errno));
+        return true;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return fail(std::strerror(errno));
+
+    WriteStruct w;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!w.png) return fail("libpng: out of memory");
+    w.info = png_create_info_struct(w.png);
+    if (!w.info) return fail("libpng: out of memory");
+
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<std::size_t>(y)] =
+            const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    png_color plte[256];
+    for (int i = 0; i < 256; ++i) plte[i] = {palette[i][0], palette[i][1], palette[i][2]};
+
+    // libpng reports errors by longjmp; nothing with a destructor lives between here and the calls.
+    if (setjmp(png_jmpbuf(w.png))) return fail("libpng: write failed");
+    png_init_io(w.png, file.get());
+    png_set_compression_level(w.png, 9);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_set_PLTE(w.png, w.info, plte, 256);
+    if (pixel_aspect_5_6) png_set_pHYs(w.png, w.info, 6, 5, PNG_RESOLUTION_UNKNOWN);
+    png_set_rows(w.png, w.info, rows.data());
+    png_write_png(w.png, w.info, PNG_TRANSFORM_IDENTITY, nullptr);
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) return fail(std::strerror(errno));
+    std::FILE* f = file.release();
+    if (std::fclose(f) != 0) return fail(std::strerror(errno));
+    return true;
+}
+
+}  // namespace host

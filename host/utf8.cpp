@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/utf8.h"
+
+namespace host {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+Utf8Decoder::Result Utf8Decoder::feed(unsigned char b, char32_t* c) {
+    restart_ = false;
+    if (left_ > 0) {
+        if ((b & 0xC0) != 0x80) {
+            left_ = 0;
+            restart_ = true;
+            return Result::Error;
+        }
+        value_ = (value_ << 6) | (b & 0x3F);
+        if (--left_ > 0) return Result::Pending;
+        *c = value_;
+        return Result::Character;
+    }
+    if (b < 0x80) {
+        *c = b;
+        return Result::Character;
+    }
+    if ((b & 0xE0) == 0xC0) left_ = 1;
+    else if ((b & 0xF0) == 0xE0) left_ = 2;
+    else if ((b & 0xF8) == 0xF0) left_ = 3;
+    else return Result::Error;
+    value_ = b & (0x3F >> left_);
+    return Result::Pending;
+}
+
+}  // namespace host

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The DOS directory search. Like DOS, a search keeps its place with the
+// caller (in the DTA): the directory, the mask, the attribute and how many
+// entries were passed; nothing is held open between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace machine {
+
+// DOS file attributes, as the search reports and selects them.
+inline constexpr int kAttrReadOnly = 0x01;
+inline constexpr int kAttrHidden = 0x02;   // names starting with a dot
+inline constexpr int kAttrSystem = 0x04;
+inline constexpr int kAttrLabel = 0x08;
+inline constexpr int kAttrDirectory = 0x10;
+inline constexpr int kAttrArchive = 0x20;
+
+struct DirSearch {
+    std::string dir;    // host directory searched
+    std::string mask;   // DOS wildcards
+    int attrib = 0;     // hidden files and directories only when asked for
+    long position = 0;  // entries passed so far
+};
+
+struct DirEntry {
+    std::string name;   // as the directory has it
+    std::uint8_t attrib = 0;
+    long size = 0;
+};
+
+// A search of the directory a DOS path names, for the mask it ends with.
+DirSearch start_dir_search(const char* pathname, int attrib);
+
+// The next matching entry, and the search moved past it; none when there is no more.
+// Names longer than `max_name` bytes are passed over.
+std::optional<DirEntry> next_dir_entry(DirSearch& search, std::size_t max_name);
+
+}  // namespace machine

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "machine/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "host/ascii.h"
+
+namespace machine {
+namespace {
+
+class Reader {
+public:
+    Reader(const Environment& env, std::string* error) : env_(env), error_(error) {}
+
+    bool ok() const { return ok_; }
+
+    // The value; empty when unset.
+    std::string_view text(const char* name) const {
+        const char* v = env_(name);
+        return v ? v : "";
+    }
+    bool is_set(const char* name) const { return !text(name).empty(); }
+
+    // One of the words `choices` names (case-insensitive); `fallback` when empty.
+    template <class T>
+    T pick(const char* name, T fallback, std::initializer_list<std::pair<const char*, T>> choices) {
+        const std::string_view v = text(name);
+        if (v.empty()) return fallback;
+        std::string accepted;
+        for (const auto& [word, value] : choices) {
+            if (host::equal_ignoring_case(v, word)) return value;
+            accepted += accepted.empty() ? "" : ", ";
+            accepted += word;
+        }
+        fail(name, v, "is not one of: " + accepted);
+        return fallback;
+    }
+
+    bool flag(const char* name) {
+        return pick<bool>(name, false,
+                          {{"1", true}, {"0", false}, {"yes", true}, {"no", false}, {"true", true},
+                           {"false", false}, {"on", true}, {"off", false}});
+    }
+
+    // Bytes: digits, optionally followed by K (KiB), at most 4294967295 in all.
+    unsigned long bytes(const char* name, unsigned long fallback) {
+        const std::string_view v = text(name);
+        if (v.empty()) return fallback;
+        std::string_view digits = v;
+        unsigned long long unit = 1;
+        if (digits.back() == 'K' || digits.back() == 'k') {
+            unit = 1024;
+            digits.remove_suffix(1);
+        }
+        constexpr unsigned long long kMost = 0xFFFF'FFFFULL;
+        unsigned long long n = 0;
+        bool good = !digits.empty();
+        for (char c : digits) {
+            if (c < '0' || c > '9' || n > kMost) {
+                good = false;
+                break;
+            }
+            n = n * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (!good || n > kMost / unit) {
+            fail(name, v, "is not a byte count (digits, optionally followed by K for KiB; at most 4294967295 bytes)");
+            return fallback;
+        }
+        return static_cast<unsigned long>(n * unit);
+    }
+
+private:
+    void fail(const char* name, std::string_view value, const std::string& why) {
+        if (!ok_) return;   // the first bad setting is the one reported
+        ok_ = false;
+        if (error_) *error_ = "machine: " + std::string(name) + "=" + std::string(value) + " " + why;
+    }
+
+    const Environment& env_;
+    std::string* error_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+bool parse_settings(const Environment& env, Settings* out, std::string* error) {
+    using namespace display;
+    Reader r(env, error);
+    Settings s;
+    s.clock = r.pick("VGA_CLOCK", ClockKind::Real, {{"real", ClockKind::Real}, {"virtual", ClockKind::Virtual}});
+    s.record = std::string(r.text("VGA_RECORD"));
+    s.heap_bytes = r.bytes("DOS_HEAP", kDefaultHeapBytes);
+    Options& d = s.display;
+    d.choice = r.pick("VGA_DISPLAY", Choice::Automatic,
+                      {{"window", Choice::Window}, {"terminal", Choice::Terminal}, {"none", Choice::None}});
+    d.window.scaling = r.pick("VGA_SCALE", Scaling::Sharp, {{"sharp", Scaling::Sharp}, {"nearest", Scaling::Nearest}});
+    d.window.renderer =
+        r.pick("VGA_RENDER", Renderer::Automatic, {{"gpu", Renderer::Gpu}, {"cpu", Renderer::Cpu}});
+    d.window.vsync = r.flag("VGA_VSYNC");
+    d.window.fullscreen = r.flag("VGA_FULLSCREEN");
+    const auto colours = r.pick<std::optional<TermColours>>(
+        "VGA_TERM_COLORS", std::nullopt,
+        {{"16", TermColours::Indexed16}, {"256", TermColours::Indexed256}, {"truecolor", TermColours::Truecolor},
+         {"24bit", TermColours::Truecolor}});
+    d.terminal.colours = colours;
+    d.session.x11 = r.is_set("DISPLAY");
+    d.session.wayland = r.is_set("WAYLAND_DISPLAY");
+    d.session.sdl_driver = r.is_set("SDL_VIDEODRIVER");
+    d.session.term = std::string(r.text("TERM"));
+    d.session.colorterm = std::string(r.text("COLORTERM"));
+    if (!r.ok()) return false;
+    *out = std::move(s);
+    return true;
+}
+
+Settings settings_from_environment() {
+    Settings s;
+    std::string error;
+    if (!parse_settings([](const char* name) { return std::getenv(name); }, &s, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(kBadSettingStatus);
+    }
+    return s;
+}
+
+}  // namespace machine

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every setting of the machine and its displays, read from the environment
+// once, at boot, into typed values.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "display/options.h"
+
+namespace machine {
+
+enum class ClockKind { Real, Virtual };   // VGA_CLOCK
+
+inline constexpr unsigned long kDefaultHeapBytes = 557'056;   // 544 KiB
+
+struct Settings {
+    ClockKind clock = ClockKind::Real;
+    std::string record;                        // VGA_RECORD: where to record; empty: no recording
+    unsigned long heap_bytes = kDefaultHeapBytes;   // DOS_HEAP
+    display::Options display;                  // VGA_DISPLAY, VGA_SCALE, ... and the host session
+};
+
+// A variable's value, or null when it is not set.
+using Environment = std::function<const char*(const char*)>;
+
+// False, and one line naming the variable, its value and what it accepts in
+// *error, for a value that is neither empty nor one the setting takes.
+bool parse_settings(const Environment& env, Settings* out, std::string* error);
+
+// From the process environment; a value that cannot be taken ends the program
+// with that line on standard error and kBadSettingStatus.
+Settings settings_from_environment();
+inline constexpr int kBadSettingStatus = 64;
+
+}  // namespace machine

@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Shared by ./run and ./test: Debian packages and the CMake build.
+
+# The packages to build and play the show; the tests need a few more.
+RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev libchafa-dev libglib2.0-dev
+              libimagequant-dev libstb-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri)
+
+# Installs what is missing (as root), or says the one line to run and stops.
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    else
+        echo "Missing packages. Run:"
+        echo "  sudo apt-get install -y ${missing[*]}"
+        exit 1
+    fi
+}
+
+# build_tree DIR [cmake options...]: configures and builds; only warnings and
+# errors are shown.
+build_tree() {
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    if ! cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1; then
+        grep -E -A5 'error|warning' "$dir/build.log" | head -100 || tail -50 "$dir/build.log"
+        echo "build failed in $dir (the whole log: $dir/build.log)"
+        return 1
+    fi
+    grep -E 'warning:' "$dir/build.log" || true
+}

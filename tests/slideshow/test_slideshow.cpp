@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The whole slide show, run as a program under the virtual clock and recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "display/frame.h"
+#include "machine/timing.h"
+#include "support.h"
+
+namespace {
+
+using machine::display_start;
+using machine::kTicksPerMs;
+using machine::kTicksPerRefresh;
+
+using Pixels = std::vector<std::uint8_t>;
+using Palette = std::vector<std::array<std::uint8_t, 3>>;   // 6-bit
+
+// Fixture pictures: rows 0 and 1 make every column of a picture different,
+// the rest tells the pictures apart.
+struct Picture {
+    Pixels pixels = Pixels(64000);
+    Palette palette = Palette(256);
+};
+
+Picture fixture(int n) {
+    Picture p;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            p.pixels[y * 320 + x] = static_cast<std::uint8_t>(
+                y == 0 ? x & 0xFF : y == 1 ? (x >> 8) + 16 * n : (x * 7 + y * 3 + n * 50) & 0xFF);
+    for (int i = 0; i < 256; ++i)
+        p.palette[i] = {static_cast<std::uint8_t>((i + n * 11) % 64), static_cast<std::uint8_t>((i * 3 + n * 5) % 64),
+                        static_cast<std::uint8_t>((n * 13 + i / 4) % 64)};
+    return p;
+}
+
+void write_scr(const std::string& path, const Picture& p) {
+    std::vector<std::uint8_t> b(16, 0);
+    for (const auto& e : p.palette) b.insert(b.end(), e.begin(), e.end());
+    b.insert(b.end(), p.pixels.begin(), p.pixels.end());
+    support::write_file(path, b);
+}
+
+const char* const kNames[5] = {"sorvel1.scr", "sorvel2.scr", "sorvel3.scr", "sorvel.scr", "sorvel4.scr"};
+
+class SlideShowTest : public testing::Test {
+protected:
+    support::TempDir pictures, record;
+    std::vector<Picture> pics;
+
+    void SetUp() override {
+        for (int n = 0; n < 5; ++n) {
+            pics.push_back(fixture(n));
+            write_scr(pictures / kNames[n], pics.back());
+        }
+    }
+
+    support::Run show(std::vector<std::string> env = {}) {
+        env.insert(env.begin(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + record.path(), "DOS_HEAP"});
+        return support::run(SLIDESHOW, {}, pictures.path(), env);
+    }
+};
+
+Pixels frame_of(const Pixels& out, const Pixels& in, int i) {
+    Pixels f(64000);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) f[y * 320 + x] = x < i ? in[y * 320 + 319 - i + x] : out[y * 320 + x - i];
+    return f;
+}
+
+Palette faded(Palette p, int steps) {
+    for (auto& e : p)
+        for (auto& c : e)
+            if (c > 1) c = static_cast<std::uint8_t>(std::max(1, c - steps));
+    return p;
+}
+
+struct Shown {
+    long long refresh;
+    Pixels pixels;
+    Palette palette;
+};
+
+// What each refresh must show, from the show's script and the display timing.
+std::vector<Shown> expected_refreshes(const std::vector<Picture>& p) {
+    const Picture &s1 = p[0], &s2 = p[1], &s3 = p[2], &title = p[3], &s4 = p[4];
+    struct Transition {
+        const Picture *out, *in, *colours;
+    } t[6] = {{&s1, &title, &s1}, {&title, &s2, &s2}, {&s2, &title, &s2},
+              {&title, &s3, &s3}, {&s3, &title, &s3}, {&title, &s4, &s4}};
+    std::vector<Shown> r;
+    r.push_back({0, s1.pixels, s1.palette});   // picture 1 copied in before the first wait
+    for (int n = 0; n < 6; ++n) {
+        for (int j = 0; j < 107; ++j) {
+            // The last frame is first shown after the next palette went in.
+            const Palette& colours = (j == 106 && n < 5) ? t[n + 1].colours->palette : t[n].colours->palette;
+            r.push_back({107LL * n + j + 1, frame_of(t[n].out->pixels, t[n].in->pixels, 3 * j), colours});
+        }
+    }
+    // The key is there at once; the fade starts at the retrace where the last frame went in.
+    const long long t0 = 642LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
+    r.back().palette = faded(s4.palette, 1);
+    for (long long k = 643; display_start(k) < end; ++k)
+        r.push_back({k, r.back().pixels, faded(s4.palette, static_cast<int>((display_start(k) - t0) / step + 1))});
+    return r;
+}
+
+std::string ms_of(long long refresh) {
+    const long long us = display::ticks_to_us(display_start(refresh));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%03lld", us / 1000, us % 1000);
+    return buf;
+}
+
+std::string reports() {
+    std::string s;
+    const unsigned long heap = 557'056, block = 64'016;
+    for (int i = 1; i <= 4; ++i)
+        s += "\nAlokuji:64000_bajtu\nVolna_pamet:" + std::to_string(heap - i * block) + " bajtu\n";
+    for (int i = 0; i < 6; ++i) s += "\nAlokuji:64000_bajtu\nVolna_pamet:" + std::to_string(heap - 5 * block) + " bajtu\n";
+    return s;
+}
+
+TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
+    const support::Run run = show();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reports());
+    EXPECT_EQ(run.err, "");
+
+    std::vector<Shown> want;
+    for (Shown& s : expected_refreshes(pics))
+        if (want.empty() || s.pixels != want.back().pixels || s.palette != want.back().palette)
+            want.push_back(std::move(s));
+    const auto index = support::read_index(record.path());
+    ASSERT_EQ(index.size(), want.size());
+    // Fully dark after 62 steps (no component exceeds 63); the last step changes nothing.
+    EXPECT_EQ(index.back().refresh, 685);
+    for (std::size_t f = 0; f < want.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f) + ", refresh " + std::to_string(want[f].refresh));
+        ASSERT_EQ(index[f].refresh, want[f].refresh);
+        ASSERT_EQ(index[f].ms, ms_of(want[f].refresh));
+        const support::Png png = support::read_png(record / index[f].file);
+        ASSERT_EQ(png.pixels, want[f].pixels);
+        ASSERT_EQ(png.palette.size(), 256u);
+        for (int i = 0; i < 256; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t v = want[f].palette[i][c];
+                ASSERT_EQ(png.palette[i][c], (v << 2) | (v >> 4)) << "entry " << i;
+            }
+    }
+}
+
+TEST_F(SlideShowTest, MissingSecondPictureEndsBeforeAnythingIsShown) {
+    std::remove((pictures / "sorvel2.scr").c_str());
+    const support::Run run = show();
+    EXPECT_EQ(run.status, 1);
+    const std::string tail = "\nNemohu otevrit sorvel2.scr.\n";
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    EXPECT_TRUE(support::read_index(record.path()).empty());   // picture 1 was never presented
+}
+
+TEST_F(SlideShowTest, ShortPictureEndsWithStatus2AndNoMessage) {
+    auto bytes = support::read_file(pictures / "sorvel3.scr");
+    ASSERT_FALSE(bytes.empty());
+    bytes.pop_back();
+    support::write_file(pictures / "sorvel3.scr", bytes);
+    const support::Run run = show();
+    EXPECT_EQ(run.status, 2);
+    std::string four;
+    for (int i = 1; i <= 4; ++i)
+        four += "\nAlokuji:64000_bajtu\nVolna_pamet:" + std::to_string(557'056 - i * 64'016) + " bajtu\n";
+    EXPECT_EQ(run.out, four);
+}
+
+TEST_F(SlideShowTest, TooSmallAHeap) {
+    struct Case {
+        const char* heap;
+        int reports;
+    } cases[] = {{"DOS_HEAP=200000", 3}, {"DOS_HEAP=300000", 4}};   // a picture slot / the work buffer fails
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heap);
+        const support::Run run = show({c.heap});
+        EXPECT_EQ(run.status, 1);
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = run.out.find("\nAlokuji:", at)) != std::string::npos; ++at) ++count;
+        EXPECT_EQ(count, static_cast<std::size_t>(c.reports));
+        const std::string tail = "\nNemohu_alokovat_pamet.\n";
+        ASSERT_GE(run.out.size(), tail.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/scrtool/quantize.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <libimagequant.h>
+
+namespace scrtool {
+
+namespace {
+
+struct LiqDelete {
+    void operator()(liq_attr* a) const { liq_attr_destroy(a); }
+    void operator()(liq_image* i) const { liq_image_destroy(i); }
+    void operator()(liq_result* r) const { liq_result_destroy(r); }
+};
+template <typename T>
+using Liq = std::unique_ptr<T, LiqDelete>;
+
+const char* liq_reason(liq_error e) {
+    switch (e) {
+    case LIQ_QUALITY_TOO_LOW: return "quality too low";
+    case LIQ_VALUE_OUT_OF_RANGE: return "value out of range";
+    case LIQ_OUT_OF_MEMORY: return "out of memory";
+    case LIQ_ABORTED: return "aborted";
+    case LIQ_BITMAP_NOT_AVAILABLE: return "bitmap not available";
+    case LIQ_BUFFER_TOO_SMALL: return "buffer too small";
+    case LIQ_INVALID_POINTER: return "invalid pointer";
+    case LIQ_UNSUPPORTED: return "unsupported";
+    default: return "error";
+    }
+}
+
+bool fail(std::string* error, const char* what, liq_error e) {
+    if (error) *error = std::string("libimagequant: ") + what + ": " + liq_reason(e);
+    return false;
+}
+
+}  // namespace
+
+bool quantize(const ScreenImage& screen, const Placement& p, float dither, Indexed* out,
+              std::string* error, int speed) {
+    const int w = p.dst_x1 - p.dst_x0;
+    const int h = p.dst_y1 - p.dst_y0;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* s =
+                screen.rgb.data() + (static_cast<std::size_t>(p.dst_y0 + y) * kWidth + p.dst_x0 + x) * 3;
+            std::uint8_t* d = rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+        }
+
+    Liq<liq_attr> attr(liq_attr_create());
+    if (!attr) return fail(error, "setup", LIQ_OUT_OF_MEMORY);
+    if (liq_error e = liq_set_max_colors(attr.get(), 256); e != LIQ_OK) return fail(error, "colours", e);
+    if (liq_error e = liq_set_speed(attr.get(), speed); e != LIQ_OK) return fail(error, "speed", e);
+    if (liq_error e = liq_set_min_posterization(attr.get(), 2); e != LIQ_OK)
+        return fail(error, "posterization", e);
+    Liq<liq_image> image(liq_image_create_rgba(attr.get(), rgba.data(), w, h, 0));
+    if (!image) return fail(error, "image", LIQ_OUT_OF_MEMORY);
+    const bool border = p.has_border();
+    if (border) {
+        if (liq_error e = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255}); e != LIQ_OK)
+            return fail(error, "black", e);
+    }
+    liq_result* raw_result = nullptr;
+    if (liq_error e = liq_image_quantize(image.get(), attr.get(), &raw_result); e != LIQ_OK)
+        return fail(error, "quantize", e);
+    Liq<liq_result> result(raw_result);
+    if (liq_error e = liq_set_dithering_level(result.get(), dither); e != LIQ_OK)
+        return fail(error, "dithering", e);
+    std::vector<std::uint8_t> remapped(static_cast<std::size_t>(w) * h);
+    if (liq_error e = liq_write_remapped_image(result.get(), image.get(), remapped.data(), remapped.size());
+        e != LIQ_OK)
+        return fail(error, "remap", e);
+
+    // The palette is final only after remapping.
+    const liq_palette* pal = liq_get_palette(result.get());
+    out->palette = {};
+    out->colours = static_cast<int>(pal->count);
+    for (unsigned i = 0; i < pal->count; ++i)
+        out->palette[i] = Dac{static_cast<std::uint8_t>(pal->entries[i].r >> 2),
+                              static_cast<std::uint8_t>(pal->entries[i].g >> 2),
+                              static_cast<std::uint8_t>(pal->entries[i].b >> 2)};
+
+    std::uint8_t black = 0;
+    if (border) {
+        // The fixed colour is in the palette; should it not be, a free entry past
+        // the used ones is black already.
+        int found = -1;
+        for (int i = 0; i < out->colours && found < 0; ++i)
+            if (out->palette[i] == Dac{0, 0, 0}) found = i;
+        if (found < 0 && out->colours < 256) found = out->colours++;
+        if (found < 0) {
+            if (error) *error = "libimagequant: no black entry for the border";
+            return false;
+        }
+        black = static_cast<std::uint8_t>(found);
+    }
+    std::fill(out->pixels.begin(), out->pixels.end(), black);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(remapped.data() + static_cast<std::size_t>(y) * w, w,
+                    out->pixels.data() + static_cast<std::size_t>(p.dst_y0 + y) * kWidth + p.dst_x0);
+    return true;
+}
+
+}  // namespace scrtool
