@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the displays make of a frame, pinned: the cells the terminal shows for
+// each colour depth, after a sequence of frames drawn one over the other, and
+// the window's CPU scaling against a plain per-pixel reference. (Sixteen
+// colours are left out of the hashes: libchafa's contrast boost for them
+// samples the picture at random, so their cells vary from run to run.) The terminal's
+// grids are held as one FNV-1a hash a frame in data/terminal_cells.txt
+// (written by VGA_WRITE_CELLS=path when the drawing is meant to change).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display/terminal/painter.h"
+#include "display/window/scaler.h"
+#include "host/colour.h"
+#include "screen_model.h"
+#include "tools/demo/demo_pictures.h"
+
+namespace {
+
+using display::kScreenBytes;
+using display::kScreenHeight;
+using display::kScreenWidth;
+
+struct TestFrame {
+    std::string name;
+    std::vector<std::uint8_t> pixels;
+    display::Dac6 colours{};
+};
+
+display::Dac6 dac_of(const DemoPicture& p, int fade_num = 1, int fade_den = 1) {
+    display::Dac6 d{};
+    for (int i = 0; i < 256; ++i)
+        d[i] = {static_cast<std::uint8_t>(p.palette[i].R * fade_num / fade_den),
+                static_cast<std::uint8_t>(p.palette[i].G * fade_num / fade_den),
+                static_cast<std::uint8_t>(p.palette[i].B * fade_num / fade_den)};
+    return d;
+}
+
+// The show's kinds of frame: each picture, a picture scrolling in over another
+// by whole and odd pixel counts, a fade, and a palette no picture has.
+std::vector<TestFrame> show_frames() {
+    const std::vector<DemoPicture> pics = demo_pictures();
+    std::vector<TestFrame> frames;
+    for (std::size_t i = 0; i < pics.size(); ++i)
+        frames.push_back({"picture " + std::to_string(i), pics[i].pixels, dac_of(pics[i])});
+    for (int shift : {1, 2, 77, 160, 243, 319}) {
+        TestFrame f{"scroll " + std::to_string(shift), std::vector<std::uint8_t>(kScreenBytes), dac_of(pics[1])};
+        for (int y = 0; y < kScreenHeight; ++y)
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const int sx = x + shift;
+                f.pixels[y * kScreenWidth + x] = sx < kScreenWidth ? pics[0].pixels[y * kScreenWidth + sx]
+                                                                   : pics[1].pixels[y * kScreenWidth + sx - kScreenWidth];
+            }
+        frames.push_back(std::move(f));
+    }
+    for (int level : {40, 17, 3, 0})
+        frames.push_back({"fade " + std::to_string(level), pics[4].pixels, dac_of(pics[4], level, 63)});
+    TestFrame ramp{"ramp", std::vector<std::uint8_t>(kScreenBytes), {}};
+    for (int i = 0; i < kScreenBytes; ++i) ramp.pixels[i] = static_cast<std::uint8_t>((i % kScreenWidth + i / kScreenWidth * 3) & 0xFF);
+    for (int c = 0; c < 256; ++c)
+        ramp.colours[c] = {static_cast<std::uint8_t>(c & 63), static_cast<std::uint8_t>((c * 5) & 63),
+                           static_cast<std::uint8_t>(63 - (c >> 2))};
+    frames.push_back(std::move(ramp));
+    return frames;
+}
+
+std::uint64_t fnv(std::uint64_t h, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        h ^= (v >> (8 * i)) & 0xFF;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+std::uint64_t grid_hash(const display_test::ScreenModel& screen) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (int y = 0; y < screen.rows(); ++y)
+        for (int x = 0; x < screen.cols(); ++x) {
+            const auto& c = screen.cell(x, y);
+            h = fnv(h, static_cast<std::uint32_t>(c.ch));
+            h = fnv(h, static_cast<std::uint32_t>(c.fg.kind) << 24 | c.fg.value);
+            h = fnv(h, static_cast<std::uint32_t>(c.bg.kind) << 24 | c.bg.value);
+        }
+    return h;
+}
+
+const char* depth_name(display::TermColours c) {
+    switch (c) {
+    case display::TermColours::Truecolor: return "truecolor";
+    case display::TermColours::Indexed256: return "256";
+    case display::TermColours::Indexed16: return "16";
+    }
+    return "?";
+}
+
+std::map<std::string, std::string> read_expected() {
+    std::map<std::string, std::string> expected;
+    std::ifstream in(TEST_DATA_DIR "/terminal_cells.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.rfind('\t');
+        if (tab != std::string::npos) expected[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return expected;
+}
+
+// Every frame drawn over the one before, as the worker draws them, at the
+// sizes of a common terminal, of the benchmark and an odd one; one frame again after an
+// invalidation (a resize, text over the picture) must come out the same.
+TEST(PicturesKept, TerminalCellsForEveryColourDepth) {
+    const std::vector<TestFrame> frames = show_frames();
+    const std::map<std::string, std::string> expected = read_expected();
+    std::ostringstream written;
+    for (auto depth : {display::TermColours::Truecolor, display::TermColours::Indexed256}) {
+        for (auto [cols, rows] : {std::pair{160, 60}, std::pair{80, 24}, std::pair{97, 31}}) {
+            display::Painter painter(depth);
+            painter.resize(cols, rows);
+            display_test::ScreenModel screen(cols, rows);
+            std::string out;
+            for (const TestFrame& f : frames) {
+                out.clear();
+                painter.paint(f.pixels.data(), f.colours, out);
+                screen.feed(out);
+                const std::string key = std::string(depth_name(depth)) + " " + std::to_string(cols) + "x" +
+                                        std::to_string(rows) + " " + f.name;
+                char hex[17];
+                std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(grid_hash(screen)));
+                written << key << '\t' << hex << '\n';
+                const auto it = expected.find(key);
+                if (it == expected.end()) ADD_FAILURE() << "no expected cells for " << key;
+                else EXPECT_EQ(it->second, hex) << key;
+            }
+            // Drawn anew from nothing known: the same cells.
+            const std::uint64_t before = grid_hash(screen);
+            painter.invalidate(true);
+            out.clear();
+            painter.paint(frames.back().pixels.data(), frames.back().colours, out);
+            display_test::ScreenModel fresh(cols, rows);
+            fresh.feed(out);
+            EXPECT_EQ(grid_hash(fresh), before) << depth_name(depth) << " " << cols << "x" << rows;
+        }
+    }
+    if (const char* path = std::getenv("VGA_WRITE_CELLS")) {
+        std::ofstream o(path);
+        o << "# cells the terminal shows: colour depth, size, frame, FNV-1a of (char, fg, bg) per cell\n"
+          << written.str();
+    }
+}
+
+// The CPU scaling as one output pixel at a time: the row's taps, the
+// column's taps, the horizontal blends first, then the vertical one.
+std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const std::uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+        out |= ((ca * (256 - w) + cb * w) >> 8) << shift;
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> reference_scale(const std::uint8_t* pixels, const std::uint32_t* table, int w, int h,
+                                           bool sharp) {
+    const auto cols = display::FrameScaler::taps(w, kScreenWidth, sharp);
+    const auto rows = display::FrameScaler::taps(h, kScreenHeight, sharp);
+    auto across = [&](int y, int x) {
+        const auto& c = cols[static_cast<std::size_t>(x)];
+        const std::uint8_t* src = pixels + y * kScreenWidth;
+        return c.w == 0 ? table[src[c.a]] : blend(table[src[c.a]], table[src[c.b]], c.w);
+    };
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto& r = rows[static_cast<std::size_t>(y)];
+        for (int x = 0; x < w; ++x)
+            out[static_cast<std::size_t>(y) * w + x] =
+                r.w == 0 ? across(r.a, x) : blend(across(r.a, x), across(r.b, x), r.w);
+    }
+    return out;
+}
+
+TEST(PicturesKept, WindowScalingMatchesThePerPixelReference) {
+    const std::vector<DemoPicture> pics = demo_pictures();
+    std::vector<std::uint32_t> table(256);
+    for (int i = 0; i < 256; ++i)   // every channel and the top byte used
+        table[i] = static_cast<std::uint32_t>(i * 0x01000193u) ^ 0x80FF7F01u;
+    const std::vector<std::uint8_t>& pixels = pics[2].pixels;
+    display::FrameScaler scaler;
+    // The window's whole multiples (picture at 4:3), sizes between them, one
+    // smaller than the frame, and a pitch wider than the picture.
+    const std::pair<int, int> sizes[] = {{320, 240}, {640, 480}, {960, 720}, {1280, 960}, {1280, 800},
+                                         {1000, 750}, {333, 251}, {160, 120}, {1, 1},      {1920, 1440}};
+    for (bool sharp : {true, false})
+        for (auto [w, h] : sizes) {
+            scaler.resize(w, h, sharp);
+            const int pitch = w + 7;
+            std::vector<std::uint32_t> out(static_cast<std::size_t>(pitch) * h, 0xDEADBEEF);
+            scaler.scale(pixels.data(), table.data(), out.data(), pitch);
+            const std::vector<std::uint32_t> want = reference_scale(pixels.data(), table.data(), w, h, sharp);
+            long wrong = 0;
+            std::string first;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x)
+                    if (out[static_cast<std::size_t>(y) * pitch + x] != want[static_cast<std::size_t>(y) * w + x] &&
+                        wrong++ == 0)
+                        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                for (int x = w; x < pitch; ++x)
+                    if (out[static_cast<std::size_t>(y) * pitch + x] != 0xDEADBEEF && wrong++ == 0)
+                        first = "past the row at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+            EXPECT_EQ(wrong, 0) << (sharp ? "sharp " : "nearest ") << w << "x" << h << ", first at " << first;
+        }
+}
+
+}  // namespace
