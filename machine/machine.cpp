@@ -50,11 +50,14 @@ struct Machine::State {
 
 namespace {
 
-// On the real clock, a wait longer than this sleeps; the last stretch is
-// polled. The margin covers the host's usual wake-up delay; a later wake-up
-// still sees its retrace (read_input_status).
+// On the real clock, a wait for the retrace to start that is longer than this
+// sleeps, and the last stretch is polled: the margin covers the host's usual
+// wake-up delay, and a later wake-up still sees its retrace
+// (read_input_status). A wait for the retrace to end sleeps to the edge:
+// nothing is timed from it, and polling through the retrace would cost more
+// than all the rest of the wait.
 constexpr Ticks kSleepThreshold = kTicksPerMs * 100 / 1000;    // 100 us
-constexpr Ticks kPollMargin = kTicksPerMs * 50 / 1000;         // 50 us
+constexpr Ticks kPollMargin = kTicksPerMs * 30 / 1000;         // 30 us
 
 std::unique_ptr<Machine> current;
 volatile std::sig_atomic_t pending_signal = 0;
@@ -219,8 +222,10 @@ std::uint8_t Machine::read_input_status() {
             retrace = !retrace;
         } else {
             const Ticks edge = next_retrace_edge(last.at);
-            if (edge > t && edge - t > kSleepThreshold) {
-                wait_until(edge - kPollMargin);
+            // Waiting for the retrace to end: straight to the edge, however near.
+            const bool sleep = last.retrace ? edge > t : edge > t && edge - t > kSleepThreshold;
+            if (sleep) {
+                wait_until(last.retrace ? edge : edge - kPollMargin);
                 t = clock.now();
             }
             if (edge <= t) {
