@@ -49,6 +49,16 @@ void FrameScaler::resize(int width, int height, bool sharp) {
     cols_ = taps(width_, kScreenWidth, sharp);
     rows_ = taps(height_, kScreenHeight, sharp);
     lines_.assign(static_cast<std::size_t>(width_) * kScreenHeight, 0);
+    spans_.clear();
+    for (const Tap& c : cols_) {
+        if (!spans_.empty() && spans_.back().tap == c) ++spans_.back().count;
+        else spans_.push_back({c, 1});
+    }
+    std::vector<bool> needed(kScreenHeight, false);
+    for (const Tap& r : rows_) needed[r.a] = needed[r.b] = true;
+    needed_rows_.clear();
+    for (int y = 0; y < kScreenHeight; ++y)
+        if (needed[static_cast<std::size_t>(y)]) needed_rows_.push_back(static_cast<std::uint16_t>(y));
 }
 
 namespace {
@@ -61,32 +71,46 @@ inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
     return lo | hi << 8;
 }
 
+// blend() over whole rows, sixteen channels at a time: a channel's
+// a * (256 - w) + b * w stays below 65536.
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* dst, std::size_t n) {
+    typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+    typedef std::uint16_t Wide __attribute__((vector_size(32)));
+    const auto wa = static_cast<std::uint16_t>(256 - w), wb = static_cast<std::uint16_t>(w);
+    std::size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        Bytes pa, pb;
+        std::memcpy(&pa, a + x, sizeof pa);
+        std::memcpy(&pb, b + x, sizeof pb);
+        const Wide mix = (__builtin_convertvector(pa, Wide) * wa + __builtin_convertvector(pb, Wide) * wb) >> 8;
+        const Bytes out = __builtin_convertvector(mix, Bytes);
+        std::memcpy(dst + x, &out, sizeof out);
+    }
+    for (; x < n; ++x) dst[x] = blend(a[x], b[x], w);
+}
+
 }  // namespace
 
 void FrameScaler::scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch) {
     if (width_ == 0 || height_ == 0) return;
     const auto w = static_cast<std::size_t>(width_);
-    std::vector<bool> needed(kScreenHeight, false);
-    for (const Tap& r : rows_) needed[r.a] = needed[r.b] = true;
-    for (int y = 0; y < kScreenHeight; ++y) {
-        if (!needed[static_cast<std::size_t>(y)]) continue;
+    // Each source row needed is expanded across once, into lines_.
+    std::uint32_t row[kScreenWidth];
+    for (const std::uint16_t y : needed_rows_) {
         const std::uint8_t* src = pixels + y * kScreenWidth;
+        for (int x = 0; x < kScreenWidth; ++x) row[x] = table[src[x]];
         std::uint32_t* line = lines_.data() + static_cast<std::size_t>(y) * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const Tap& c = cols_[x];
-            line[x] = c.w == 0 ? table[src[c.a]] : blend(table[src[c.a]], table[src[c.b]], c.w);
+        for (const Span& c : spans_) {
+            const std::uint32_t v = c.tap.w == 0 ? row[c.tap.a] : blend(row[c.tap.a], row[c.tap.b], c.tap.w);
+            line = std::fill_n(line, c.count, v);
         }
     }
     for (int y = 0; y < height_; ++y) {
         const Tap& r = rows_[static_cast<std::size_t>(y)];
         std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y) * pitch;
         const std::uint32_t* a = lines_.data() + static_cast<std::size_t>(r.a) * w;
-        if (r.w == 0) {
-            std::memcpy(dst, a, w * sizeof *dst);
-        } else {
-            const std::uint32_t* b = lines_.data() + static_cast<std::size_t>(r.b) * w;
-            for (std::size_t x = 0; x < w; ++x) dst[x] = blend(a[x], b[x], r.w);
-        }
+        if (r.w == 0) std::memcpy(dst, a, w * sizeof *dst);
+        else blend_row(a, lines_.data() + static_cast<std::size_t>(r.b) * w, r.w, dst, w);
     }
 }
 

@@ -49,8 +49,15 @@ public:
     static std::vector<Tap> taps(int out_size, int in_size, bool sharp);
 
 private:
+    // Output columns side by side that take the same tap.
+    struct Span {
+        Tap tap;
+        int count = 0;
+    };
     std::vector<Tap> cols_, rows_;
+    std::vector<Span> spans_;
     std::vector<std::uint32_t> lines_;   // each source row scaled across
+    std::vector<std::uint16_t> needed_rows_;   // the source rows some output row takes
     int width_ = 0, height_ = 0;
     bool sharp_ = true;
 };
