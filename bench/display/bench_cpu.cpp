@@ -7,14 +7,13 @@
 // 160 x 60 cells read as fast as it comes, in each colour depth; no display.
 //   bench_cpu [rounds [only]]   medians over the rounds (one by default); only the
 //                               displays whose label contains `only`
-#include <dirent.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,20 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFrom = 500ms, kTo = 8500ms;
 
-// CPU time of every thread of `pid`, in seconds.
+// CPU time of all threads of `pid`, those that ended included, in seconds;
+// negative when it cannot be read.
 double process_cpu(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double ns = 0;
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
-            double run = 0;
-            if (in >> run) ns += run;
-        }
-        closedir(d);
-    }
-    return ns * 1e-9;
+    clockid_t id{};
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 struct Run {
@@ -85,7 +77,7 @@ double measure(const Run& run, const std::string& dir) {
     const bool running = !show.wait(0ms);
     show.signal(SIGTERM);
     show.wait(5s);
-    if (!running || cpu1 <= 0) {
+    if (!running || cpu0 < 0 || cpu1 < 0) {
         std::fprintf(stderr, "bench_cpu: %s: the show ended early\n", run.label);
         return -1;
     }

@@ -25,7 +25,11 @@ using escapes::append_number;
 
 void Painter::CanvasUnref::operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
 
-Painter::Painter(TermColours colours) : colours_(colours), rgba_(kScreenBytes) {}
+Painter::Painter(TermColours colours) : colours_(colours), rgba_(kScreenBytes) {
+    // One thread: on a canvas this small, libchafa's pool spends as much
+    // again on handing out the rows as on drawing them. The cells are the same.
+    chafa_set_n_threads(1);
+}
 Painter::~Painter() = default;
 
 bool Painter::resize(int cols, int rows) {
