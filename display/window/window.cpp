@@ -70,18 +70,20 @@ private:
     bool started_ = false;
 };
 
-// An OpenGL renderer that rasterises on the CPU: every pass over the window is a full fill.
-bool software_gl(const SDL_RendererInfo& info) {
-    if (std::string_view(info.name).find("opengl") == std::string_view::npos) return false;
+// The name of a renderer that rasterises on the CPU, where every pass over the
+// window is a full fill (SDL's own, an OpenGL like llvmpipe); empty for one that does not.
+std::string software_renderer(const SDL_RendererInfo& info) {
+    if (info.flags & SDL_RENDERER_SOFTWARE) return info.name;
+    if (std::string_view(info.name).find("opengl") == std::string_view::npos) return {};
     using GetString = const unsigned char* (*)(unsigned);
     auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (!get) return false;
+    if (!get) return {};
     const auto* r = reinterpret_cast<const char*>(get(0x1F01));   // GL_RENDERER
-    if (!r) return false;
+    if (!r) return {};
     const std::string_view name(r);
     for (std::string_view soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
-        if (name.find(soft) != std::string_view::npos) return true;
-    return false;
+        if (name.find(soft) != std::string_view::npos) return std::string(name);
+    return {};
 }
 
 class WindowDisplay final : public Display {
@@ -121,9 +123,15 @@ public:
             if (renderer_) {
                 SDL_RendererInfo info{};
                 SDL_GetRendererInfo(renderer_.get(), &info);
-                const bool software = (info.flags & SDL_RENDERER_SOFTWARE) || software_gl(info);
-                if (render == Renderer::Automatic && software) renderer_.reset();
-                else if (!start_renderer(info)) return fail("SDL_CreateTexture");
+                const std::string software = software_renderer(info);
+                if (render == Renderer::Automatic && !software.empty()) {
+                    renderer_.reset();
+                } else {
+                    if (!software.empty())
+                        std::fprintf(stderr, "machine: VGA_RENDER=gpu: %s renders on the CPU, at many times the cost of VGA_RENDER=cpu\n",
+                                     software.c_str());
+                    if (!start_renderer(info)) return fail("SDL_CreateTexture");
+                }
             } else if (render == Renderer::Gpu) {
                 return fail("SDL_CreateRenderer");
             }

@@ -110,6 +110,25 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
     EXPECT_EQ(count_in_err("not here"), 0u) << "the program went on";
 }
 
+// Xvfb's OpenGL is Mesa's, on the CPU: chosen only when asked for, and then said once.
+TEST_F(WindowTest, ASoftwareRendererAskedForIsNamedOnce) {
+    const std::string line = " renders on the CPU, at many times the cost of VGA_RENDER=cpu\n";
+    for (const char* render : {"gpu", "", "cpu"}) {
+        const std::size_t from = err_.text().size();
+        start({"mode13", "picture:0", "picture:1", "text"}, {std::string("VGA_RENDER=") + render});
+        finish(0);
+        const std::string err = err_.text().substr(from);
+        const bool asked = std::string(render) == "gpu";
+        std::size_t said = 0;
+        for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++said;
+        EXPECT_EQ(said, asked ? 1u : 0u) << "VGA_RENDER=" << render << "\n" << err;
+        if (asked) {
+            EXPECT_EQ(err.rfind("machine: VGA_RENDER=gpu: ", 0), 0u) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line\n" << err;
+        }
+    }
+}
+
 TEST_F(WindowTest, TextModeHidesTheWindowAndTheNextModeSetShowsIt) {
     // Standard input a pipe kept open: getch in text mode waits on it.
     int fds[2];
