@@ -160,8 +160,12 @@ TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
     const auto faded = frame(after.back());
     ASSERT_TRUE(faded);
     for (const Rgb& p : faded->pixels) ASSERT_TRUE(p.r <= 4 && p.g <= 4 && p.b <= 4) << "the show ended before its fade";
-    EXPECT_EQ(err_.text().find("machine:"), std::string::npos) << "the window was not the automatic choice:\n"
-                                                                << err_.text();
+    // Asked for, Xvfb's renderer (on the CPU) is named in one line; nothing else is said.
+    std::string said = err_.text();
+    if (std::string(GetParam()) == "gpu" && said.rfind("machine: VGA_RENDER=gpu: ", 0) == 0)
+        said.erase(0, said.find('\n') + 1);
+    EXPECT_EQ(said.find("machine:"), std::string::npos) << "the window was not the automatic choice:\n"
+                                                        << err_.text();
 }
 
 TEST_P(SlideshowWindow, AltEnterAndCtrlF5BelongToTheMachine) {
