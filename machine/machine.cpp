@@ -44,6 +44,7 @@ struct Machine::State {
         Ticks at = 0;
     } last_status;
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
+    Ticks wake_delay = 0;                 // how late the host's wake-ups come, lately (real clock)
     bool display_open = false;
     bool host_shut_down = false;
 };
@@ -51,13 +52,21 @@ struct Machine::State {
 namespace {
 
 // On the real clock, a wait for the retrace to start that is longer than this
-// sleeps, and the last stretch is polled: the margin covers the host's usual
-// wake-up delay, and a later wake-up still sees its retrace
+// sleeps, and the last stretch is polled: the margin covers the host's wake-up
+// delay as lately seen, and a later wake-up still sees its retrace
 // (read_input_status). A wait for the retrace to end sleeps to the edge:
 // nothing is timed from it, and polling through the retrace would cost more
 // than all the rest of the wait.
 constexpr Ticks kSleepThreshold = kTicksPerMs * 100 / 1000;    // 100 us
-constexpr Ticks kPollMargin = kTicksPerMs * 30 / 1000;         // 30 us
+constexpr Ticks kPollMarginMin = kTicksPerMs * 10 / 1000;      // 10 us
+constexpr Ticks kPollMarginMax = kTicksPerMs * 50 / 1000;      // 50 us
+constexpr Ticks kPollSpare = kTicksPerMs * 5 / 1000;           // 5 us over the delay seen
+
+// A late wake-up raises the estimate at once; early ones lower it slowly.
+Ticks learn_wake_delay(Ticks estimate, Ticks seen) {
+    seen = std::clamp<Ticks>(seen, 0, kPollMarginMax);
+    return seen >= estimate ? seen : estimate - (estimate - seen) / 8;
+}
 
 std::unique_ptr<Machine> current;
 volatile std::sig_atomic_t pending_signal = 0;
@@ -222,11 +231,18 @@ std::uint8_t Machine::read_input_status() {
             retrace = !retrace;
         } else {
             const Ticks edge = next_retrace_edge(last.at);
-            // Waiting for the retrace to end: straight to the edge, however near.
-            const bool sleep = last.retrace ? edge > t : edge > t && edge - t > kSleepThreshold;
-            if (sleep) {
-                wait_until(last.retrace ? edge : edge - kPollMargin);
+            if (last.retrace) {
+                // Waiting for the retrace to end: straight to the edge, however near.
+                if (edge > t) {
+                    wait_until(edge);
+                    t = clock.now();
+                    s.wake_delay = learn_wake_delay(s.wake_delay, t - edge);
+                }
+            } else if (edge > t && edge - t > kSleepThreshold) {
+                const Ticks wake = edge - std::clamp(s.wake_delay + kPollSpare, kPollMarginMin, kPollMarginMax);
+                wait_until(wake);
                 t = clock.now();
+                s.wake_delay = learn_wake_delay(s.wake_delay, t - wake);
             }
             if (edge <= t) {
                 // The change came and went while the host kept the program away.
