@@ -203,17 +203,15 @@ TEST(PicturesKept, WindowScalingMatchesThePerPixelReference) {
             scaler.scale(pixels.data(), table.data(), out.data(), pitch);
             const std::vector<std::uint32_t> want = reference_scale(pixels.data(), table.data(), w, h, sharp);
             long wrong = 0;
-            std::string first;
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x)
-                    if (out[static_cast<std::size_t>(y) * pitch + x] != want[static_cast<std::size_t>(y) * w + x] &&
-                        wrong++ == 0)
-                        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-                for (int x = w; x < pitch; ++x)
-                    if (out[static_cast<std::size_t>(y) * pitch + x] != 0xDEADBEEF && wrong++ == 0)
-                        first = "past the row at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-            }
-            EXPECT_EQ(wrong, 0) << (sharp ? "sharp " : "nearest ") << w << "x" << h << ", first at " << first;
+            int first_x = -1, first_y = -1;   // x at or past w: written beyond the row
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < pitch; ++x) {
+                    const std::uint32_t got = out[static_cast<std::size_t>(y) * pitch + x];
+                    const std::uint32_t expect = x < w ? want[static_cast<std::size_t>(y) * w + x] : 0xDEADBEEF;
+                    if (got != expect && wrong++ == 0) first_x = x, first_y = y;
+                }
+            EXPECT_EQ(wrong, 0) << (sharp ? "sharp " : "nearest ") << w << "x" << h << ", first at (" << first_x
+                                << ", " << first_y << ")";
         }
 }
 
