@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "display/frame.h"
+#include "display/frame_sink.h"
 
 namespace display {
 
-class Recorder {
+class Recorder final : public FrameSink {
 public:
     // Creates the directory when missing and starts a new index; a recorder that
     // cannot is reported on standard error and records nothing.
@@ -21,10 +21,11 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    bool ok() const { return index_ != nullptr; }
-    void record(const Frame& frame);
+    bool ok() const override { return index_ != nullptr; }
+    void record(const Frame& frame) override;
     // Ends the index; later frames are ignored.
     void finish();
+    void finish(Ticks) override { finish(); }
 
     long frames() const { return next_; }
 

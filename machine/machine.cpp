@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "display/recorder.h"
+#include "display/frame_sink.h"
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
@@ -36,7 +36,7 @@ struct Machine::State {
     Mouse mouse;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<display::Display> display;     // made when mode 0x13 is first set
-    std::unique_ptr<display::Recorder> recorder;
+    std::unique_ptr<display::FrameSink> recorder;
     // The program's last read of the input status register.
     struct StatusRead {
         bool have = false;
@@ -45,6 +45,7 @@ struct Machine::State {
     } last_status;
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
     bool display_open = false;
+    Ticks graphics_left = -1;             // when text mode last came back; -1: graphics on or never set
     bool host_shut_down = false;
 };
 
@@ -70,7 +71,15 @@ extern "C" void on_signal(int sig) {
     pending_signal = sig;
 }
 
-void at_exit() { shutdown(); }
+// A recording that failed while it was being completed ends the process with
+// the recording's status, whatever the program's was.
+void at_exit() {
+    shutdown();
+    if (current && current->recording_failed()) {
+        std::fflush(nullptr);
+        _exit(display::kRecordFailedStatus);
+    }
+}
 
 void install_process_hooks() {
     static bool installed = false;
@@ -99,6 +108,8 @@ Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
 
 
+bool Machine::recording_failed() const { return s_->recorder && s_->recorder->failed(); }
+
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
 void Machine::enter() {
@@ -126,7 +137,10 @@ void Machine::catch_up(Ticks upto) {
     frame.colours = s.dac.colours();
     s.next_refresh = first_refresh_after(now);
     if (s.display_open) s.display->present(frame);
-    if (s.recorder) s.recorder->record(frame);
+    if (s.recorder) {
+        s.recorder->record(frame);
+        if (s.recorder->failed()) request_exit(display::kRecordFailedStatus);
+    }
 }
 
 void Machine::service_host() {
@@ -180,6 +194,7 @@ void Machine::wait_for_input(std::chrono::microseconds timeout) {
 void Machine::set_video_mode(int mode, bool clear_memory) {
     State& s = *s_;
     if (!s.adapter.set_mode(mode, clear_memory)) return;   // not on this adapter: nothing changes
+    s.graphics_left = s.adapter.graphics() ? -1 : s.clock->now();
     if (s.adapter.graphics()) {
         s.dac.load(default_vga_palette());
         s.dac.set_pel_mask(0xFF);
@@ -259,7 +274,8 @@ void Machine::shut_down_host() {
         s.display_open = false;
         s.display.reset();
     }
-    if (s.recorder) s.recorder->finish();
+    // The last frame lasts until text mode came back, or until now.
+    if (s.recorder) s.recorder->finish(s.graphics_left >= 0 ? s.graphics_left : s.clock->now());
     s.keyboard.restore();
     discard_pending_replacements();
     std::fflush(stdout);
@@ -272,7 +288,13 @@ Machine& get() {
         s->settings = settings_from_environment();
         s->heap = Heap(s->settings.heap_bytes);
         s->clock = s->settings.clock == ClockKind::Virtual ? make_virtual_clock() : make_real_clock();
-        if (!s->settings.record.empty()) s->recorder = std::make_unique<display::Recorder>(s->settings.record);
+        if (!s->settings.record.empty()) {
+            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
+            if (!s->recorder->ok()) {
+                s->recorder.reset();
+                std::exit(display::kRecordCannotCreateStatus);
+            }
+        }
         Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));

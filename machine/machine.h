@@ -69,6 +69,8 @@ public:
     // Host state back as it was: display closed, recording completed, terminal
     // restored, unfinished file replacements discarded.
     void shut_down_host();
+    // The recording stopped on a write that failed.
+    bool recording_failed() const;
     // What can be put back from inside a signal handler: terminal modes and screen.
     void emergency_restore() noexcept;
 

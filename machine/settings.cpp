@@ -86,6 +86,16 @@ private:
     bool ok_ = true;
 };
 
+// A name ending in .mkv or .mp4 (any case) is a video file, anything else a folder.
+display::RecordFormat record_format(std::string_view name) {
+    const auto ends_in = [&](std::string_view ending) {
+        return name.size() > ending.size() && host::equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
+    };
+    if (ends_in(".mkv")) return display::RecordFormat::Matroska;
+    if (ends_in(".mp4")) return display::RecordFormat::Mp4;
+    return display::RecordFormat::Folder;
+}
+
 }  // namespace
 
 bool parse_settings(const Environment& env, Settings* out, std::string* error) {
@@ -94,6 +104,7 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     Settings s;
     s.clock = r.pick("VGA_CLOCK", ClockKind::Real, {{"real", ClockKind::Real}, {"virtual", ClockKind::Virtual}});
     s.record = std::string(r.text("VGA_RECORD"));
+    s.record_format = record_format(s.record);
     s.heap_bytes = r.bytes("DOS_HEAP", kDefaultHeapBytes);
     Options& d = s.display;
     d.choice = r.pick("VGA_DISPLAY", Choice::Automatic,

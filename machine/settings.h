@@ -17,6 +17,7 @@ inline constexpr unsigned long kDefaultHeapBytes = 557'056;   // 544 KiB
 struct Settings {
     ClockKind clock = ClockKind::Real;
     std::string record;                        // VGA_RECORD: where to record; empty: no recording
+    display::RecordFormat record_format = display::RecordFormat::Folder;   // by the name's ending
     unsigned long heap_bytes = kDefaultHeapBytes;   // DOS_HEAP
     display::Options display;                  // VGA_DISPLAY, VGA_SCALE, ... and the host session
 };
