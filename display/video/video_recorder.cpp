@@ -149,6 +149,8 @@ bool Encoder::open(const std::string& path, RecordFormat format, std::string* er
         c.color_range = AVCOL_RANGE_JPEG;
         options.set("level", "3");
         options.set("slicecrc", "1");
+        options.set("slices", "4");
+        c.thread_count = 4;   // one a slice
     }
     if (file_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((e = avcodec_open2(&c, codec, options.get())) < 0) return fail(error, "cannot start the encoder", e);
