@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "VGA/VGA.h"
 #include "display/video/video_recorder.h"
+#include "dos/dos.h"
 #include "display_support.h"
+#include "machine/machine.h"
 #include "machine/timing.h"
 #include "scr_helpers.h"
 #include "support.h"
@@ -219,6 +223,53 @@ TEST_F(Video, FileThatCannotBeMadeOrWritten) {
         EXPECT_EQ(run.out.find("\nAlokuji:") == 0, c.started) << run.out;
         EXPECT_NE(run.err.find(c.says + c.record + ": "), std::string::npos) << run.err;
     }
+}
+
+// The program's own ways to end, in this process: the video is complete after each.
+TEST(VideoExitPaths, FileIsCompleteOnEveryExitPath) {
+    struct End {
+        const char* name;
+        void (*end)();
+        int status;
+    } ends[] = {
+        {"exit(1)", [] { std::exit(1); }, 1},
+        {"exit(2)", [] { std::exit(2); }, 2},
+        {"SIGTERM", [] { std::raise(SIGTERM); Cekej_retrace(); }, 143},
+        {"SIGINT", [] { std::raise(SIGINT); delay(1); }, 130},
+    };
+    const support::TempDir dir;
+    for (const char* name : {"v.mkv", "v.mp4"}) {
+        for (const End& e : ends) {
+            SCOPED_TRACE(std::string(name) + ", " + e.name);
+            const std::string file = dir / name;
+            support::boot({{"VGA_RECORD", file.c_str()}});
+            EXPECT_EXIT(
+                {
+                    Set_VGA();
+                    auto* screen = static_cast<unsigned char*>(MK_FP(0xA000, 0));
+                    for (int frame = 0; frame < 3; ++frame) {
+                        std::memset(screen, frame + 1, 64000);
+                        Cekej_retrace();
+                    }
+                    Cekej_retrace();
+                    e.end();
+                },
+                testing::ExitedWithCode(e.status), "");
+            std::vector<std::uint8_t> last;
+            const support::Video v =
+                support::read_video(file, [&](std::size_t, const std::vector<std::uint8_t>& rgb) { last = rgb; });
+            ASSERT_EQ(v.error, "");
+            ASSERT_EQ(v.pts.size(), 3u);   // refreshes 0, 1, 2; the fourth showed nothing new
+            ASSERT_FALSE(last.empty());
+            // Colour 3 of the default palette: (0, 42, 42) of 63.
+            EXPECT_NEAR(last[0], 0, 3);
+            EXPECT_NEAR(last[1], 170, 3);
+            EXPECT_NEAR(last[2], 170, 3);
+            // The last frame lasts until the program ended, past its own display start.
+            EXPECT_GT(v.duration_s, static_cast<double>(machine::display_start(2)) / machine::kDotClockHz + 0.005);
+        }
+    }
+    machine::reset();
 }
 
 }  // namespace
