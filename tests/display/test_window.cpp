@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "display_support.h"
+#include "video_reader.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
@@ -108,6 +109,22 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
     finish(display::kClosedStatus);
     EXPECT_EQ(count_in_err("key "), 0u) << "closing was taken for a key";
     EXPECT_EQ(count_in_err("not here"), 0u) << "the program went on";
+}
+
+TEST_F(WindowTest, ClosingTheWindowCompletesTheVideo) {
+    for (const char* name : {"closed.mkv", "closed.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir_ / name;
+        start({"mode13", "picture:0", "wait:2", "keys:1", "err:not here"}, {"VGA_RECORD=" + file});
+        ASSERT_TRUE(wait_err("waiting")) << err_.text();
+        const unsigned long w = window();
+        ASSERT_TRUE(close_window(x_->display(), w));
+        finish(display::kClosedStatus);
+        const support::Video v = support::read_video(file);
+        EXPECT_EQ(v.error, "");
+        EXPECT_EQ(v.pts.size(), 1u);      // the picture, unchanged while the key was awaited
+        EXPECT_GT(v.duration_s, 0.02);    // it lasts until the window closed, past the two refreshes waited
+    }
 }
 
 TEST_F(WindowTest, TextModeHidesTheWindowAndTheNextModeSetShowsIt) {
