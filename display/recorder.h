@@ -15,7 +15,7 @@ namespace display {
 class Recorder final : public FrameSink {
 public:
     // Creates the directory when missing and starts a new index; a recorder that
-    // cannot is reported on standard error and records nothing.
+    // cannot says so on standard error and is not ok().
     explicit Recorder(std::string directory);
     ~Recorder();
     Recorder(const Recorder&) = delete;
