@@ -232,7 +232,8 @@ bool Encoder::fill_blocks(const Shot& shot, std::string* error) {
             std::uint8_t* first = base + static_cast<std::ptrdiff_t>(y) * side * stride;
             const std::uint8_t* pixels = shot.pixels.data() + y * kScreenWidth;
             for (int x = 0; x < kScreenWidth; ++x) std::memset(first + x * side, value[pixels[x]], side);
-            for (int r = 1; r < side; ++r) std::memcpy(first + static_cast<std::ptrdiff_t>(r) * stride, first, kScreenWidth * side);
+            for (int r = 1; r < side; ++r)
+                std::memcpy(first + static_cast<std::ptrdiff_t>(r) * stride, first, kScreenWidth * side);
         }
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <csignal>
@@ -29,6 +30,7 @@ namespace {
 using namespace display_test;
 using display::video::kBlock;
 using display::video::kTicksPerUnit;
+using Rgb = std::vector<std::uint8_t>;
 
 // A recorded frame as RGB, 320 x 200.
 struct Shown {
@@ -86,7 +88,7 @@ TEST_F(Video, MatroskaHoldsTheFolderRecordingsFramesAndDisplayStarts) {
     EXPECT_EQ(run.err, "");
 
     std::size_t differing = 0, first_differing = 0;
-    const support::Video v = support::read_video(dir / "show.mkv", [&](std::size_t f, const std::vector<std::uint8_t>& rgb) {
+    const support::Video v = support::read_video(dir / "show.mkv", [&](std::size_t f, const Rgb& rgb) {
         if (f < want.size() && rgb == want[f].rgb) return;
         if (differing++ == 0) first_differing = f;
     });
@@ -110,6 +112,20 @@ TEST_F(Video, MatroskaHoldsTheFolderRecordingsFramesAndDisplayStarts) {
     // The last frame (the faded screen) lasts until text mode came back.
     const long long end_ms = (kShowEnd * 1000 + machine::kDotClockHz / 2) / machine::kDotClockHz;
     EXPECT_NEAR(v.duration_s, static_cast<double>(end_ms) / 1000, 0.0005);
+}
+
+// The top-level boxes of an MP4 file, in order.
+std::vector<std::string> mp4_boxes(const std::string& path) {
+    const std::vector<std::uint8_t> d = support::read_file(path);
+    std::vector<std::string> boxes;
+    for (std::size_t at = 0; at + 8 <= d.size();) {
+        std::uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | d[at + i];
+        boxes.emplace_back(reinterpret_cast<const char*>(&d[at + 4]), 4);
+        if (size < 8) break;
+        at += size;
+    }
+    return boxes;
 }
 
 // PSNR of a 1920 x 1200 RGB frame against a 320 x 200 one scaled by 6.
@@ -137,7 +153,7 @@ TEST_F(Video, Mp4IsTheShowScaledBySixAtTheSameDisplayStarts) {
     EXPECT_EQ(run.err, "");
 
     double total = 0, worst = 1e9;
-    const support::Video v = support::read_video(dir / "show.mp4", [&](std::size_t f, const std::vector<std::uint8_t>& rgb) {
+    const support::Video v = support::read_video(dir / "show.mp4", [&](std::size_t f, const Rgb& rgb) {
         if (f >= want.size()) return;
         const double p = psnr(want[f].rgb, rgb);
         total += p;
@@ -165,6 +181,13 @@ TEST_F(Video, Mp4IsTheShowScaledBySixAtTheSameDisplayStarts) {
     EXPECT_GE(worst, 37.0);
     // The last frame (the faded screen) lasts until text mode came back.
     EXPECT_NEAR(v.duration_s, static_cast<double>(kShowEnd) / machine::kDotClockHz, 0.0005);
+    // The index before the pictures, so that it streams.
+    const std::vector<std::string> boxes = mp4_boxes(dir / "show.mp4");
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat);
 }
 
 TEST_F(Video, BothPlayAfterSigtermMidShow) {
@@ -189,7 +212,7 @@ TEST_F(Video, BothPlayAfterSigtermMidShow) {
             for (int k = 0; k < 3; ++k) shown[i * 3 + k] = c[k];
         }
         double first_psnr = 0;
-        const support::Video v = support::read_video(dir / name, [&](std::size_t f, const std::vector<std::uint8_t>& rgb) {
+        const support::Video v = support::read_video(dir / name, [&](std::size_t f, const Rgb& rgb) {
             if (f == 0) first_psnr = rgb.size() == shown.size() ? (rgb == shown ? 99.0 : 0.0) : psnr(shown, rgb);
         });
         ASSERT_EQ(v.error, "");
@@ -257,7 +280,7 @@ TEST(VideoExitPaths, FileIsCompleteOnEveryExitPath) {
                 testing::ExitedWithCode(e.status), "");
             std::vector<std::uint8_t> last;
             const support::Video v =
-                support::read_video(file, [&](std::size_t, const std::vector<std::uint8_t>& rgb) { last = rgb; });
+                support::read_video(file, [&](std::size_t, const Rgb& rgb) { last = rgb; });
             ASSERT_EQ(v.error, "");
             ASSERT_EQ(v.pts.size(), 3u);   // refreshes 0, 1, 2; the fourth showed nothing new
             ASSERT_FALSE(last.empty());

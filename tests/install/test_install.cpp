@@ -143,7 +143,8 @@ TEST(DebianPackage, ShowsDependenciesAndFilesAndItsProgramsRun) {
 
     const support::Run contents = support::run("/usr/bin/dpkg-deb", {"-c", deb}, "/", {});
     ASSERT_EQ(contents.status, 0) << contents.err;
-    for (const char* f : kInstalled) EXPECT_NE(contents.out.find(" ./usr/" + std::string(f) + "\n"), std::string::npos) << f;
+    for (const char* f : kInstalled)
+        EXPECT_NE(contents.out.find(" ./usr/" + std::string(f) + "\n"), std::string::npos) << f;
 
     const support::TempDir root;
     const support::Run extract = support::run("/usr/bin/dpkg-deb", {"-x", deb, root.path()}, "/", {});
