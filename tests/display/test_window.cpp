@@ -112,11 +112,12 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowCompletesTheVideo) {
+    std::size_t runs = 0;
     for (const char* name : {"closed.mkv", "closed.mp4"}) {
         SCOPED_TRACE(name);
         const std::string file = dir_ / name;
         start({"mode13", "picture:0", "wait:2", "keys:1", "err:not here"}, {"VGA_RECORD=" + file});
-        ASSERT_TRUE(wait_err("waiting")) << err_.text();
+        ASSERT_TRUE(wait_err("waiting", ++runs)) << err_.text();   // each run says it once
         const unsigned long w = window();
         ASSERT_TRUE(close_window(x_->display(), w));
         finish(display::kClosedStatus);
