@@ -93,15 +93,18 @@ int main(int argc, char** argv) {
         show.push_back(r.wall);
         startup.push_back(run_show(empty, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"}).wall);
     }
-    // The floor: 642 frames, each three 64000-byte copies (two into the work
-    // buffer, one to the screen).
+    // The floor: 642 frames, each composed row by row into the work buffer
+    // from two pictures, as the transition does it, and copied to the screen.
     std::vector<unsigned char> a(64000, 1), b(64000, 2), work(64000), screen(64000);
     std::vector<double> floor;
     for (int i = 0; i < runs; ++i) {
         const double t0 = now_s();
         for (int f = 0; f < 642; ++f) {
-            std::memcpy(work.data(), a.data(), 64000);
-            std::memcpy(work.data(), b.data(), 64000);
+            const std::size_t i = static_cast<std::size_t>(f % 107) * 3;
+            for (std::size_t row = 0; row < 64000; row += 320) {
+                std::memcpy(work.data() + row + i, a.data() + row, 320 - i);
+                std::memcpy(work.data() + row, b.data() + row + 319 - i, i);
+            }
             std::memcpy(screen.data(), work.data(), 64000);
             a[static_cast<std::size_t>(f)] = screen[static_cast<std::size_t>(f) + 1];   // keeps the copies
         }
