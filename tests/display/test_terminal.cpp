@@ -8,18 +8,19 @@
 
 #include <memory>
 
-#include "display_support.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
-#include "screen_model.h"
+#include "support/screen_model.h"
 
 namespace {
 
-using namespace display_test;
+using namespace support;
 
 // Picture N of the probe: quadrants top left, top right, bottom left, bottom right.
 const std::uint32_t kQuadrants[2][4] = {
