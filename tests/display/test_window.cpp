@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "probe_test.h"
 #include "support/files.h"
 #include "support/image.h"
 #include "support/process.h"
@@ -24,7 +25,7 @@ namespace {
 
 using namespace support;
 
-class WindowTest : public testing::Test {
+class WindowTest : public ProbeTest {
 protected:
     static void SetUpTestSuite() { x_ = std::make_unique<Xvfb>(); }
     static void TearDownTestSuite() { x_.reset(); }
@@ -36,18 +37,9 @@ protected:
         o.in = in;
         o.cwd = dir_.path();
         o.out = out_.fd();
-        o.err = err_.fd();
         o.env = {"DISPLAY=" + x_->display(), "WAYLAND_DISPLAY", "VGA_DISPLAY=window", "VGA_CLOCK=virtual",
                  "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC"};
-        for (std::string& e : env) o.env.push_back(std::move(e));
-        std::vector<std::string> argv = {DISPLAY_PROBE};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        process_ = std::make_unique<Process>(Process::exec(argv, o));
-    }
-
-    std::size_t count_in_err(const std::string& text) const { return err_.count(text); }
-    bool wait_err(const std::string& text, std::size_t times = 1, std::chrono::milliseconds timeout = 30s) const {
-        return err_.wait_for(text, times, timeout);
+        start_probe(steps, o, std::move(env));
     }
 
     unsigned long window() {
@@ -63,8 +55,7 @@ protected:
 
     static std::unique_ptr<Xvfb> x_;
     TempDir dir_;
-    Capture out_, err_;
-    std::unique_ptr<Process> process_;
+    Capture out_;
 };
 std::unique_ptr<Xvfb> WindowTest::x_;
 
@@ -195,6 +186,10 @@ struct ScaleCase {
     const char* render;   // VGA_RENDER
     bool sharp;
 };
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << "VGA_RENDER=" << c.render << (c.sharp ? "" : " VGA_SCALE=nearest");
+}
 
 class WindowScaling : public WindowTest, public testing::WithParamInterface<ScaleCase> {
 protected:

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/params.h"
 #include "support/scr.h"
 #include "tools/demo/demo_pictures.h"
 
@@ -149,6 +150,11 @@ struct RoundTrip {
     std::vector<std::string> options;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.colours << " colours";
+    for (const std::string& o : c.options) *os << " " << o;
+}
+
 class ToScrRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 // Up to 256 colours on the 6-bit grid survive to-scr and to-png exactly.
@@ -183,7 +189,12 @@ TEST_P(ToScrRoundTrip, GivesBackTheSameColourInEveryPixel) {
 INSTANTIATE_TEST_SUITE_P(Colours, ToScrRoundTrip,
                          testing::Values(RoundTrip{1, {}}, RoundTrip{2, {"--dither", "0"}}, RoundTrip{100, {}},
                                          RoundTrip{256, {}}, RoundTrip{256, {"--dither=0"}},
-                                         RoundTrip{256, {"--dither", "0.25"}}));
+                                         RoundTrip{256, {"--dither", "0.25"}}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                             std::string name = std::to_string(info.param.colours) + "_colours";
+                             for (const std::string& o : info.param.options) name += " " + o;
+                             return support::test_name(name);
+                         });
 
 // The demo pictures through to-png and back through to-scr show the same colours.
 TEST(ToScr, DemoPicturesComeBackFromTheirPngs) {
@@ -411,6 +422,19 @@ struct ListCase {
     std::set<std::string> names;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << "list";
+    for (const std::string& a : c.args) *os << " " << a;
+}
+
+// The mask with its wildcards in words.
+std::string list_case_name(const testing::TestParamInfo<ListCase>& info) {
+    std::string name = info.param.args.empty() ? "no mask" : info.param.args[0];
+    for (const auto& [wildcard, word] : {std::pair{'*', " any "}, std::pair{'?', " one "}})
+        for (auto at = name.find(wildcard); at != std::string::npos; at = name.find(wildcard)) name.replace(at, 1, word);
+    return support::test_name(name);
+}
+
 class List : public testing::TestWithParam<ListCase> {};
 
 TEST_P(List, NamesTheMatchingFiles) {
@@ -434,6 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, List,
                          testing::Values(ListCase{{}, "*.scr", {"a.scr", "B.SCR", "long name.scr"}},
                                          ListCase{{"*.TXT"}, "*.TXT", {"c.txt"}},
                                          ListCase{{"?.scr"}, "?.scr", {"a.scr", "B.SCR"}},
-                                         ListCase{{"*.png"}, "*.png", {}}));
+                                         ListCase{{"*.png"}, "*.png", {}}),
+                         list_case_name);
 
 }  // namespace

@@ -26,6 +26,8 @@ struct FormatCase {
     bool lossless;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.extension << (c.lossless ? ", lossless" : ", lossy"); }
+
 class Formats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formats, ReadsAsThePngDoes) {

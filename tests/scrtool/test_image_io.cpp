@@ -38,6 +38,10 @@ struct ChannelCase {
     int want_channels;   // as decoded
 };
 
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << c.name << ": " << c.channels << " channels stored, " << c.want_channels << " decoded";
+}
+
 class Decode : public testing::TestWithParam<ChannelCase> {};
 
 TEST_P(Decode, KeepsAlphaOnlyWhenThereIsSome) {

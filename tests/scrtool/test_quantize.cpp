@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "support/params.h"
 #include "support/scr.h"
 #include "tools/scrtool/quantize.h"
 
@@ -58,7 +59,10 @@ TEST_P(QuantizeDither, KeepsFewGridColoursExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, QuantizeDither, testing::Values(0.0f, 0.5f, 1.0f));
+INSTANTIATE_TEST_SUITE_P(Levels, QuantizeDither, testing::Values(0.0f, 0.5f, 1.0f),
+                         [](const testing::TestParamInfo<float>& info) {
+                             return support::test_name("dither " + testing::PrintToString(info.param));
+                         });
 
 // The border is exact black even when the picture's own darkest colours lie
 // close to it, and a black inside the picture is the same entry.
