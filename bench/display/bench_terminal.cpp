@@ -12,9 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/process.h"
-#include "support/pseudo_terminal.h"
-#include "support/scr.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
@@ -24,6 +21,9 @@
 #include "display/window/window_keys.h"
 #include "machine/settings.h"
 #include "machine/timing.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
+#include "support/scr.h"
 
 namespace {
 

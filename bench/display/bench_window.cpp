@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/scr.h"
-#include "support/x11.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
@@ -24,6 +21,9 @@
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
 #include "machine/settings.h"
+#include "support/process.h"
+#include "support/scr.h"
+#include "support/x11.h"
 
 namespace {
 

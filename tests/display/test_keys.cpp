@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "display/geometry.h"
+#include "display/keys.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
-#include "display/keys.h"
 #include "machine/keyboard.h"
 #include "support/params.h"
 

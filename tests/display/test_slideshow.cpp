@@ -6,23 +6,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
-#include "support/files.h"
-#include "support/image.h"
-#include "support/process.h"
-#include "support/recording.h"
-#include "support/pseudo_terminal.h"
-#include "support/x11.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
+#include "support/recording.h"
 #include "support/screen_model.h"
+#include "support/x11.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 
 #include <memory>
 
-#include "probe_test.h"
-#include "support/process.h"
-#include "support/pseudo_terminal.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
+#include "probe_test.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
 #include "support/screen_model.h"
 
 namespace {

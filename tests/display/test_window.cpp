@@ -9,17 +9,17 @@
 
 #include <memory>
 
-#include "probe_test.h"
-#include "support/files.h"
-#include "support/image.h"
-#include "support/process.h"
-#include "support/x11.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
+#include "probe_test.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/process.h"
+#include "support/x11.h"
 
 namespace {
 

@@ -431,7 +431,8 @@ void PrintTo(const ListCase& c, std::ostream* os) {
 std::string list_case_name(const testing::TestParamInfo<ListCase>& info) {
     std::string name = info.param.args.empty() ? "no mask" : info.param.args[0];
     for (const auto& [wildcard, word] : {std::pair{'*', " any "}, std::pair{'?', " one "}})
-        for (auto at = name.find(wildcard); at != std::string::npos; at = name.find(wildcard)) name.replace(at, 1, word);
+        for (auto at = name.find(wildcard); at != std::string::npos; at = name.find(wildcard))
+            name.replace(at, 1, word);
     return support::test_name(name);
 }
 

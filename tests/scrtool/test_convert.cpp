@@ -37,7 +37,8 @@ TEST_P(Formats, ReadsAsThePngDoes) {
     support::write_tga(dir / "sample.tga", sample());
     const std::string name = std::string("sample.") + GetParam().extension;
     // PNG24: keep true colour; the GIF gets 256 colours of its own.
-    Result r = support::run({convert, "sample.tga", std::string(GetParam().extension) == "png" ? "PNG24:" + name : name}, support::in(dir.path()));
+    Result r = support::run({convert, "sample.tga", std::string(GetParam().extension) == "png" ? "PNG24:" + name : name},
+                            support::in(dir.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     r = support::scrtool({"to-scr", name, "out.scr", "--dither", "0", "--dump-resampled", "dump.ppm"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;

@@ -131,8 +131,9 @@ TEST_P(Orientation, TurnsThePictureUpright) {
 
 // The Exif value and where it says the stored picture's first row and column are.
 std::string orientation_name(const testing::TestParamInfo<int>& info) {
-    static const char* const kNames[] = {"",           "1_top_left",  "2_top_right",    "3_bottom_right", "4_bottom_left",
-                                         "5_left_top", "6_right_top", "7_right_bottom", "8_left_bottom"};
+    static const char* const kNames[] = {"",            "1_top_left",    "2_top_right",    "3_bottom_right",
+                                         "4_bottom_left", "5_left_top",  "6_right_top",    "7_right_bottom",
+                                         "8_left_bottom"};
     return kNames[info.param];
 }
 

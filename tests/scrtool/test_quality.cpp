@@ -23,7 +23,8 @@ TEST_P(Quality, BeatsImageMagickByADecibel) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = support::scrtool({"to-scr", "source.png", "out.scr", "--dump-resampled", "resampled.ppm"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    r = support::run({convert, "resampled.ppm", "-dither", "FloydSteinberg", "-colors", "256", "PNG24:magick.png"}, support::in(dir.path()));
+    r = support::run({convert, "resampled.ppm", "-dither", "FloydSteinberg", "-colors", "256", "PNG24:magick.png"},
+                     support::in(dir.path()));
     ASSERT_EQ(r.status, 0) << r.err;
 
     const support::Image resampled = support::load_rgb(dir / "resampled.ppm");

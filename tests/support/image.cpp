@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "host/png.h"
 #include "support/files.h"
@@ -136,12 +137,18 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 
 namespace {
 
+// As text for messages; built by appending, not with a chain of operator+ (which
+// GCC 12 at -O3 takes for an overlapping copy, -Wrestrict).
 std::string rgb_text(const Rgb& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    std::ostringstream s;
+    s << int(c[0]) << ',' << int(c[1]) << ',' << int(c[2]);
+    return s.str();
 }
 
 std::string pixel_text(int x, int y, const Rgb& c) {
-    return "(" + std::to_string(x) + "," + std::to_string(y) + ") = " + rgb_text(c);
+    std::ostringstream s;
+    s << '(' << x << ',' << y << ") = " << rgb_text(c);
+    return s.str();
 }
 
 int source_index(double pos, int size) { return std::clamp(static_cast<int>(std::floor(pos)), 0, size - 1); }
@@ -166,11 +173,13 @@ Comparison compare_scaled(const Image& shot, Rect rect, const Image& frame, int 
             bool ok = true;
             for (int k = 0; k < 3; ++k) ok = ok && got[k] >= lo[k] - tolerance && got[k] <= hi[k] + tolerance;
             ++c.pixels;
-            if (!ok && c.mismatches++ == 0)
-                c.first = pixel_text(rect.x + x, rect.y + y, got) + ", source " + std::to_string(x0) + ".." +
-                          std::to_string(x1) + " x " + std::to_string(y0) + ".." + std::to_string(y1) + " spans " +
-                          std::to_string(lo[0]) + "-" + std::to_string(hi[0]) + "," + std::to_string(lo[1]) + "-" +
-                          std::to_string(hi[1]) + "," + std::to_string(lo[2]) + "-" + std::to_string(hi[2]);
+            if (!ok && c.mismatches++ == 0) {
+                std::ostringstream s;
+                s << pixel_text(rect.x + x, rect.y + y, got) << ", source " << x0 << ".." << x1 << " x " << y0 << ".."
+                  << y1 << " spans " << lo[0] << "-" << hi[0] << "," << lo[1] << "-" << hi[1] << "," << lo[2] << "-"
+                  << hi[2];
+                c.first = s.str();
+            }
         }
     }
     return c;
@@ -185,7 +194,7 @@ Comparison compare_nearest(const Image& shot, Rect rect, const Image& frame) {
             const Rgb got = shot.rgb(rect.x + x, rect.y + y);
             ++c.pixels;
             if (got != want && c.mismatches++ == 0)
-                c.first = pixel_text(rect.x + x, rect.y + y, got) + ", want " + rgb_text(want);
+                c.first = pixel_text(rect.x + x, rect.y + y, got).append(", want ").append(rgb_text(want));
         }
     return c;
 }
@@ -197,7 +206,7 @@ Comparison check_bars(const Image& shot, Rect rect) {
             if (x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h) continue;
             const Rgb got = shot.rgb(x, y);
             ++c.pixels;
-            if (got != Rgb{} && c.mismatches++ == 0) c.first = pixel_text(x, y, got) + ", want black";
+            if (got != Rgb{} && c.mismatches++ == 0) c.first = pixel_text(x, y, got).append(", want black");
         }
     return c;
 }
