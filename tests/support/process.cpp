@@ -62,7 +62,7 @@ Process Process::exec(const std::vector<std::string>& argv, const Options& o) {
         setsid();
         if (o.controlling_tty >= 0) ioctl(o.controlling_tty, TIOCSCTTY, 0);
         const int null_fd = ::open("/dev/null", O_RDWR);
-        const int count = static_cast<int>(3 + fds.size());
+        const int count = static_cast<int>(fds.size());
         for (int i = 0; i < count; ++i) copies[i] = fcntl(fds[i] >= 0 ? fds[i] : null_fd, F_DUPFD, kCopies);
         for (int i = 0; i < count; ++i) dup2(copies[i], i);
         // Nothing else of the parent's stays open (a pty master, a pipe's far end).
