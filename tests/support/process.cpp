@@ -191,6 +191,10 @@ Run run(const std::vector<std::string>& argv, const RunOptions& options) {
     o.err = err.fd();
     const auto start = std::chrono::steady_clock::now();
     Process p = Process::exec(argv, o);
+    if (p.pid() < 0) {
+        r.err = std::string("fork: ") + std::strerror(errno);
+        return r;
+    }
     std::optional<int> status = p.wait(options.timeout);
     if (!status) {
         r.timed_out = true;
