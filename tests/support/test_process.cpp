@@ -9,7 +9,6 @@
 
 namespace {
 
-
 TEST(RunToEnd, CapturesBothOutputsAndTheExitStatus) {
     const support::Run r = support::run({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
     EXPECT_EQ(r.status, 3);
