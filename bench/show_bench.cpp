@@ -5,25 +5,21 @@
 //     against the same amount of frame copying done as plain memcpy.
 //  2. Real clock, recording, no display: are transition frames on
 //     consecutive refreshes, how long is the show, what CPU does it take.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "VGA/SCR.h"
 #include "machine/machine.h"
 #include "machine/timing.h"
+#include "support/process.h"
+#include "support/recording.h"
 #include "tools/demo/demo_pictures.h"
 
 namespace {
@@ -34,33 +30,9 @@ double now_s() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-struct Result {
-    double wall = 0, cpu = 0;
-    int status = -1;
-};
-
-Result run_show(const std::string& dir, const std::vector<std::string>& env) {
-    std::fflush(nullptr);
-    const double t0 = now_s();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execl(SLIDESHOW, SLIDESHOW, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    Result r;
-    r.wall = now_s() - t0;
-    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// The show run to its end in `dir`: wall and CPU time, status.
+support::Run run_show(const std::string& dir, const std::vector<std::string>& env) {
+    return support::run({SLIDESHOW}, support::in(dir, env));
 }
 
 double median(std::vector<double> v) {
@@ -85,13 +57,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(empty);
     std::vector<double> show, startup;
     for (int i = 0; i < runs; ++i) {
-        const Result r = run_show(dir, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"});
+        const support::Run r = run_show(dir, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"});
         if (r.status != 0) {
-            std::fprintf(stderr, "show failed with status %d\n", r.status);
+            std::fprintf(stderr, "show failed with status %d\n%s", r.status, r.err.c_str());
             return 1;
         }
-        show.push_back(r.wall);
-        startup.push_back(run_show(empty, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"}).wall);
+        show.push_back(r.wall_seconds);
+        startup.push_back(run_show(empty, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"}).wall_seconds);
     }
     // The floor: 642 frames, each composed row by row into the work buffer
     // from two pictures, as the transition does it, and copied to the screen.
@@ -119,17 +91,13 @@ int main(int argc, char** argv) {
     // 2. Real clock with recording.
     const std::string rec = dir + "/record";
     std::filesystem::remove_all(rec);
-    const Result r = run_show(dir, {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + rec});
-    std::ifstream in(rec + "/frames.tsv");
-    std::string line;
-    std::getline(in, line);
+    const support::Run r = run_show(dir, {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + rec});
+    std::string error;
     std::vector<long long> refresh;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long n = 0;
-        long long k = 0;
-        f >> n >> k;
-        refresh.push_back(k);
+    for (const support::IndexLine& l : support::read_index(rec, &error)) refresh.push_back(l.refresh);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
     }
     // The transition frames are the 642 that follow the first; the fade follows.
     if (refresh.size() < 643) {
@@ -150,8 +118,8 @@ int main(int argc, char** argv) {
                 on_next, late, worst);
     std::printf("real clock: transitions span %lld refreshes (ideal 641 after the first frame); show %.3f s "
                 "against ideal %.3f s (642 refreshes + 630 ms fade)\n",
-                refresh[642] - refresh[1], r.wall, ideal);
-    std::printf("real clock: host CPU %.3f s of %.3f s wall = %.2f %% (goal < 3 %%), status %d\n", r.cpu, r.wall,
-                100.0 * r.cpu / r.wall, r.status);
+                refresh[642] - refresh[1], r.wall_seconds, ideal);
+    std::printf("real clock: host CPU %.3f s of %.3f s wall = %.2f %% (goal < 3 %%), status %d\n", r.cpu_seconds,
+                r.wall_seconds, 100.0 * r.cpu_seconds / r.wall_seconds, r.status);
     return 0;
 }

@@ -14,7 +14,10 @@
 #include "machine/heap.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/machine.h"
+#include "support/recording.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "machine/clock.h"
 #include "dos/dos.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/machine.h"
 
 namespace {
 

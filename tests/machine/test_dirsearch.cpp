@@ -11,7 +11,8 @@
 
 #include "dos/dir.h"
 #include "machine/dosname.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/machine.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "machine/dosname.h"
 #include "dos/io.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/machine.h"
 
 namespace {
 

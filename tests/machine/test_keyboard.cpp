@@ -11,7 +11,7 @@
 #include "dos/conio.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/machine.h"
 
 namespace {
 

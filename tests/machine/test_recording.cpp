@@ -10,7 +10,10 @@
 #include "dos/conio.h"
 #include "dos/dos.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/machine.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ TEST_F(RecordingTest, EachDisplayStartShowsTheScreenAsItIsThen) {
         EXPECT_EQ(index[i].frame, static_cast<long>(i));
         EXPECT_EQ(index[i].refresh, expected[i].refresh);
         EXPECT_EQ(index[i].ms, expected[i].ms);
-        const support::Png png = support::read_png(dir / index[i].file);
+        const support::IndexedPng png = support::read_png(dir / index[i].file);
         ASSERT_EQ(png.width, 320);
         ASSERT_EQ(png.height, 200);
         ASSERT_EQ(png.palette.size(), 256u);

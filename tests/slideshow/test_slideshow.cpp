@@ -10,7 +10,11 @@
 
 #include "display/frame.h"
 #include "machine/timing.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/process.h"
+#include "support/recording.h"
+#include "support/scr.h"
 
 namespace {
 
@@ -41,10 +45,7 @@ Picture fixture(int n) {
 }
 
 void write_scr(const std::string& path, const Picture& p) {
-    std::vector<std::uint8_t> b(16, 0);
-    for (const auto& e : p.palette) b.insert(b.end(), e.begin(), e.end());
-    b.insert(b.end(), p.pixels.begin(), p.pixels.end());
-    support::write_file(path, b);
+    support::write_file(path, support::scr_bytes(p.palette, p.pixels));
 }
 
 const char* const kNames[5] = {"sorvel1.scr", "sorvel2.scr", "sorvel3.scr", "sorvel.scr", "sorvel4.scr"};
@@ -63,7 +64,7 @@ protected:
 
     support::Run show(std::vector<std::string> env = {}) {
         env.insert(env.begin(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + record.path(), "DOS_HEAP"});
-        return support::run(SLIDESHOW, {}, pictures.path(), env);
+        return support::run({SLIDESHOW}, support::in(pictures.path(), env));
     }
 };
 
@@ -145,7 +146,7 @@ TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
         SCOPED_TRACE("frame " + std::to_string(f) + ", refresh " + std::to_string(want[f].refresh));
         ASSERT_EQ(index[f].refresh, want[f].refresh);
         ASSERT_EQ(index[f].ms, ms_of(want[f].refresh));
-        const support::Png png = support::read_png(record / index[f].file);
+        const support::IndexedPng png = support::read_png(record / index[f].file);
         ASSERT_EQ(png.pixels, want[f].pixels);
         ASSERT_EQ(png.palette.size(), 256u);
         for (int i = 0; i < 256; ++i)
