@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "VGA/VGA.h"
 #include "dos/conio.h"
@@ -89,6 +90,8 @@ TEST_F(RecordingTest, IndexIsCompleteOnEveryExitPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());   // a new recording wants an empty folder
+        std::filesystem::create_directory(dir.path());
         EXPECT_EXIT(
             {
                 Set_VGA();

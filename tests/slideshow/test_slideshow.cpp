@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,7 +62,10 @@ protected:
         }
     }
 
+    // Each run records into an empty folder: a folder holding a recording is refused.
     support::Run show(std::vector<std::string> env = {}) {
+        std::filesystem::remove_all(record.path());
+        std::filesystem::create_directory(record.path());
         env.insert(env.begin(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + record.path(), "DOS_HEAP"});
         return support::run(SLIDESHOW, {}, pictures.path(), env);
     }
