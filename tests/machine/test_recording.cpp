@@ -87,6 +87,8 @@ TEST_F(RecordingTest, IndexIsCompleteOnEveryExitPath) {
         {"exit(2)", [] { std::exit(2); }, 2},
         {"SIGTERM", [] { std::raise(SIGTERM); Cekej_retrace(); }, 143},
         {"SIGINT", [] { std::raise(SIGINT); delay(1); }, 130},
+        {"SIGQUIT", [] { std::raise(SIGQUIT); delay(1); }, 131},
+        {"SIGHUP", [] { std::raise(SIGHUP); Cekej_retrace(); }, 129},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
