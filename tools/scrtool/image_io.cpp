@@ -61,17 +61,24 @@ struct PngRead {
     png_infop info = nullptr;
     SourceImage* image = nullptr;
     std::vector<png_bytep> rows;
-    std::string message;       // libpng's
+    std::string message;       // libpng's: its last warning, then its error
     std::string own_message;   // ours, whole
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
+// libpng warns of what is wrong in a header before it gives up on it: the
+// error carries the last warning.
 extern "C" void png_on_error(png_structp png, png_const_charp message) {
-    static_cast<PngRead*>(png_get_error_ptr(png))->message = message && *message ? message : "corrupt PNG";
+    auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::string text = message && *message ? message : "corrupt PNG";
+    if (!r->message.empty()) text += ": " + r->message;
+    r->message = std::move(text);
     png_longjmp(png, 1);
 }
 
-extern "C" void png_on_warning(png_structp, png_const_charp) {}
+extern "C" void png_on_warning(png_structp png, png_const_charp message) {
+    if (message) static_cast<PngRead*>(png_get_error_ptr(png))->message = message;
+}
 
 extern "C" void png_read_bytes(png_structp png, png_bytep out, png_size_t size) {
     auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
