@@ -61,23 +61,26 @@ struct PngRead {
     png_infop info = nullptr;
     SourceImage* image = nullptr;
     std::vector<png_bytep> rows;
-    std::string message;       // libpng's: its last warning, then its error
+    char message[256] = {};    // libpng's: its last warning, then its error
     std::string own_message;   // ours, whole
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
 // libpng warns of what is wrong in a header before it gives up on it: the
-// error carries the last warning.
+// error carries the last warning. No C++ object lives here: libpng leaves by
+// longjmp, past any destructor.
 extern "C" void png_on_error(png_structp png, png_const_charp message) {
     auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
-    std::string text = message && *message ? message : "corrupt PNG";
-    if (!r->message.empty()) text += ": " + r->message;
-    r->message = std::move(text);
+    char warning[sizeof r->message];
+    std::memcpy(warning, r->message, sizeof warning);
+    std::snprintf(r->message, sizeof r->message, "%s%s%s", message && *message ? message : "corrupt PNG",
+                  warning[0] ? ": " : "", warning);
     png_longjmp(png, 1);
 }
 
 extern "C" void png_on_warning(png_structp png, png_const_charp message) {
-    if (message) static_cast<PngRead*>(png_get_error_ptr(png))->message = message;
+    auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::snprintf(r->message, sizeof r->message, "%s", message ? message : "");
 }
 
 extern "C" void png_read_bytes(png_structp png, png_bytep out, png_size_t size) {
@@ -127,7 +130,7 @@ bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     if (!png_decode_steps(&r)) {
         image->data.reset();
         return fail(error, !r.own_message.empty() ? r.own_message
-                                                  : "cannot decode the image (" + r.message + ")");
+                                                  : "cannot decode the image (" + std::string(r.message) + ")");
     }
     return true;
 }
@@ -235,8 +238,49 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std
 
 // ---- BMP, GIF, TGA, PNM, by stb_image ----
 
+// stb_image reads 16-bit PNM samples as 8-bit ones, past the end of its
+// buffer, and lets a long number in the header overflow. Its header is read
+// here first, by stb_image's own rules, and only 8-bit files with numbers of
+// sensible length go on.
+bool pnm_header_ok(const std::vector<std::uint8_t>& bytes, std::string* error) {
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
+    std::size_t at = 2;
+    const auto eof = [&] { return at >= bytes.size(); };
+    const auto get = [&] { return eof() ? '\0' : static_cast<char>(bytes[at++]); };
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    char c = get();
+    const auto skip = [&] {
+        for (;;) {
+            while (!eof() && space(c)) c = get();
+            if (eof() || c != '#') break;
+            while (!eof() && c != '\n' && c != '\r') c = get();
+        }
+    };
+    bool too_long = false;
+    const auto number = [&] {
+        long value = 0;
+        int digits = 0;
+        while (!eof() && c >= '0' && c <= '9') {
+            if (++digits > 9) too_long = true;
+            else value = value * 10 + (c - '0');
+            c = get();
+        }
+        return value;
+    };
+    skip();
+    number();
+    skip();
+    number();
+    skip();
+    const long maxval = number();
+    if (too_long) return fail(error, "not a readable image (a number in the PNM header is too long)");
+    if (maxval > 255) return fail(error, "16-bit PNM images are not supported");
+    return true;
+}
+
 bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                 std::uint64_t max_pixels) {
+    if (!pnm_header_ok(bytes, error)) return false;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail(error, "file too large");
     const auto* buffer = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
@@ -247,8 +291,8 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(buffer, length, &w, &h, &n))
         return fail(error, "not a readable image (" + reason() + ")");
-    if (w < 0 || h < 0 || !check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_pixels, error))
-        return false;
+    if (w < 0 || h < 0) return fail(error, "not a readable image (a negative size)");
+    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_pixels, error)) return false;
     // Grey and RGB come as RGB; anything with alpha keeps it.
     const int wanted = (n == 2 || n == 4) ? 4 : 3;
     int dw = 0, dh = 0;
