@@ -61,26 +61,24 @@ struct PngRead {
     png_infop info = nullptr;
     SourceImage* image = nullptr;
     std::vector<png_bytep> rows;
-    char message[256] = {};    // libpng's: its last warning, then its error
+    char message[256] = {};    // libpng's error
+    char warning[256] = {};    // and its last warning
     std::string own_message;   // ours, whole
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
 // libpng warns of what is wrong in a header before it gives up on it: the
-// error carries the last warning. No C++ object lives here: libpng leaves by
-// longjmp, past any destructor.
+// error is told with the last warning. No C++ object lives here: libpng
+// leaves by longjmp, past any destructor.
 extern "C" void png_on_error(png_structp png, png_const_charp message) {
     auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
-    char warning[sizeof r->message];
-    std::memcpy(warning, r->message, sizeof warning);
-    std::snprintf(r->message, sizeof r->message, "%s%s%s", message && *message ? message : "corrupt PNG",
-                  warning[0] ? ": " : "", warning);
+    std::snprintf(r->message, sizeof r->message, "%s", message && *message ? message : "corrupt PNG");
     png_longjmp(png, 1);
 }
 
 extern "C" void png_on_warning(png_structp png, png_const_charp message) {
     auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
-    std::snprintf(r->message, sizeof r->message, "%s", message ? message : "");
+    std::snprintf(r->warning, sizeof r->warning, "%s", message ? message : "");
 }
 
 extern "C" void png_read_bytes(png_structp png, png_bytep out, png_size_t size) {
@@ -130,7 +128,8 @@ bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     if (!png_decode_steps(&r)) {
         image->data.reset();
         return fail(error, !r.own_message.empty() ? r.own_message
-                                                  : "cannot decode the image (" + std::string(r.message) + ")");
+                                                  : "cannot decode the image (" + std::string(r.message) +
+                                                        (r.warning[0] ? ": " + std::string(r.warning) : "") + ")");
     }
     return true;
 }

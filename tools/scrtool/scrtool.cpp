@@ -39,7 +39,7 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "  demo     write the five demo pictures into DIR (created if missing)\n"
-    "  to-scr   convert a PNG, JPEG, BMP, GIF or TGA image to an SCR picture:\n"
+    "  to-scr   convert a PNG, JPEG, BMP, GIF, TGA or PNM image to an SCR picture:\n"
     "             --fit      the whole image on the 4:3 screen, black borders (default)\n"
     "             --fill     the image cropped to fill the screen\n"
     "             --stretch  the whole image stretched over the screen\n"
