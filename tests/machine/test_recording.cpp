@@ -111,4 +111,33 @@ TEST_F(RecordingTest, IndexIsCompleteOnEveryExitPath) {
     }
 }
 
+// A recording that a full disk stopped turns a normal end into status 74; an
+// end that already reports a failure keeps its own status.
+TEST(RecordingFailure, ChangesOnlyASuccessfulExit) {
+    support::SmallFilesystem disk(160 << 10);   // two frames of 65 KB
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here";
+    const struct {
+        int status;
+        int expected;
+    } cases[] = {{0, 74}, {1, 1}, {2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string rec = disk / ("rec" + std::to_string(c.status));
+        EXPECT_EXIT(
+            {
+                support::boot({{"VGA_RECORD", rec.c_str()}});
+                Set_VGA();
+                for (int frame = 0; frame < 6; ++frame) {
+                    std::memset(screen(), frame + 1, 64000);
+                    Cekej_retrace();
+                }
+                std::fputs("played on\n", stderr);
+                std::exit(c.status);
+            },
+            testing::ExitedWithCode(c.expected), "recording stopped, .*: No space left on device\nplayed on\n");
+        std::filesystem::remove_all(rec);
+    }
+    machine::reset();
+}
+
 }  // namespace
