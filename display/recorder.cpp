@@ -72,7 +72,7 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& directory, std::str
         *error = std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<Recorder> r(new Recorder(directory, std::move(index)));
+    auto r = std::make_unique<Recorder>(Key{}, directory, std::move(index));
     if (!r->append_to_index("frame\trefresh\tms\tfile\n", error)) {
         ::unlink((directory + "/" + kIndexName).c_str());
         return nullptr;
@@ -80,7 +80,7 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& directory, std::str
     return r;
 }
 
-Recorder::Recorder(std::string directory, host::UniqueFd index)
+Recorder::Recorder(Key, std::string directory, host::UniqueFd index)
     : directory_(std::move(directory)), index_(std::move(index)) {}
 
 Recorder::~Recorder() { finish(); }

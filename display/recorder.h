@@ -40,8 +40,14 @@ public:
     bool failed() const { return failed_; }
     long frames() const { return next_; }
 
+    // Made by start() only.
+    class Key {
+        friend class Recorder;
+        Key() = default;
+    };
+    Recorder(Key, std::string directory, host::UniqueFd index);
+
 private:
-    Recorder(std::string directory, host::UniqueFd index);
     bool append_to_index(const std::string& line, std::string* error);
     void stop(const std::string& what, const std::string& why);
 
