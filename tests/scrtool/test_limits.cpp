@@ -159,6 +159,23 @@ TEST(Declared, TheLimitIsInclusive) {
     EXPECT_EQ(error, "the image is too large (10 x 10 pixels; at most 9.9e-05 megapixels)");
 }
 
+// Huffman tables whose code counts add up past 256 codes: a decoder that does
+// not check writes past its tables (under the sanitizers, a report).
+TEST(Declared, BogusJpegHuffmanTablesAreRefused) {
+    Bytes jpeg = jpeg_declaring(16, 8);
+    std::size_t tables = 0;
+    for (std::size_t i = 2; i + 4 + 17 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC4) {
+            for (std::size_t k = 0; k < 16; ++k) jpeg[i + 5 + k] = 0x40;   // 16 x 64 = 1024 codes
+            ++tables;
+        }
+    ASSERT_GT(tables, 0u);
+    scrtool::SourceImage image;
+    std::string error;
+    EXPECT_FALSE(scrtool::decode_image(jpeg, &image, &error));
+    EXPECT_EQ(error, "cannot decode the image (Bogus Huffman table definition)");
+}
+
 // Opens `fifo` for writing once a reader waits on it, and closes it again: a
 // reader that blocked gets an empty read instead of waiting for ever.
 class FifoRelease {
