@@ -3,7 +3,9 @@
 // directory ("\" or "/" separate directories), and only a regular file opens.
 // A file opened for writing ("w") is built beside its target and replaces it
 // when the stream closes after every write succeeded; otherwise, and at exit
-// with the stream still open, the old file stays as it was.
+// with the stream still open, the old file stays as it was (host/replace.h:
+// links are followed, the mode is kept, a file the user may not write is not
+// opened).
 #pragma once
 
 #include <cstdio>

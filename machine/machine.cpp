@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "display/display.h"
 #include "display/recorder.h"
@@ -70,19 +71,30 @@ extern "C" void on_signal(int sig) {
     pending_signal = sig;
 }
 
-void at_exit() { shutdown(); }
+// The host is restored on every exit. A recording that failed on the way
+// turns a successful exit into kRecordFailedStatus: the status is known here,
+// and an exit handler may end the process with another one.
+void at_exit(int status, void*) {
+    shutdown();
+    if (status == 0 && current && current->recording_failed()) {
+        std::fflush(nullptr);
+        _exit(display::kRecordFailedStatus);
+    }
+}
 
 void install_process_hooks() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    std::atexit(at_exit);
+    ::on_exit(at_exit, nullptr);
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;   // file reads go on; sleeps and polls return early
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 }  // namespace
@@ -98,6 +110,8 @@ Keyboard& Machine::keyboard() { return s_->keyboard; }
 Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
 
+
+bool Machine::recording_failed() const { return s_->recorder && s_->recorder->failed(); }
 
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
@@ -272,7 +286,14 @@ Machine& get() {
         s->settings = settings_from_environment();
         s->heap = Heap(s->settings.heap_bytes);
         s->clock = s->settings.clock == ClockKind::Virtual ? make_virtual_clock() : make_real_clock();
-        if (!s->settings.record.empty()) s->recorder = std::make_unique<display::Recorder>(s->settings.record);
+        if (!s->settings.record.empty()) {
+            std::string why;
+            s->recorder = display::Recorder::start(s->settings.record, &why);
+            if (!s->recorder) {
+                std::fprintf(stderr, "machine: cannot record into %s: %s\n", s->settings.record.c_str(), why.c_str());
+                std::exit(display::kRecordRefusedStatus);
+            }
+        }
         Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));

@@ -66,6 +66,8 @@ public:
     // Standard input becomes a keyboard (a terminal leaves canonical, echoing input).
     void attach_keyboard();
     bool display_has_keyboard() const;
+    // The recording stopped on a failed write.
+    bool recording_failed() const;
     // Host state back as it was: display closed, recording completed, terminal
     // restored, unfinished file replacements discarded.
     void shut_down_host();

@@ -3,8 +3,9 @@
 
 # The packages to build and play the show; the tests need a few more.
 RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev libchafa-dev libglib2.0-dev
-              libimagequant-dev libstb-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri)
+              libimagequant-dev libjpeg-dev libstb-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri
+               clang libclang-rt-14-dev)   # clang: the fuzz targets
 
 # Installs what is missing (as root), or says the one line to run and stops.
 ensure_packages() {

@@ -315,8 +315,9 @@ private:
             return;
         }
         std::string error;
+        // A new file, replacing nothing: no fsync to hold up the show.
         if (host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(), host::to_rgb8(colours_), true,
-                                    &error))
+                                    &error, host::PngPacking::small, host::Durability::plain))
             std::fprintf(stderr, "machine: screenshot %s\n", name.c_str());
         else
             std::fprintf(stderr, "machine: screenshot %s failed: %s\n", name.c_str(), error.c_str());

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerminalColours,
                              return std::string("colours_") + info.param.forced;
                          });
 
-enum class Ending { CtrlC, Sigterm, Exit };
+enum class Ending { CtrlC, CtrlBackslash, Sigterm, Sighup, Exit };
 
 struct EndCase {
     const char* what;
@@ -207,7 +207,9 @@ TEST_P(TerminalEnd, RestoresTheTerminal) {
     ASSERT_TRUE(shows_picture(0));
     switch (how) {
     case Ending::CtrlC: pty_->send("\x03"); break;   // the terminal makes it SIGINT: ISIG stays on
+    case Ending::CtrlBackslash: pty_->send("\x1c"); break;   // SIGQUIT, the terminal's other quit key
     case Ending::Sigterm: process_->signal(SIGTERM); break;
+    case Ending::Sighup: process_->signal(SIGHUP); break;
     case Ending::Exit: pty_->send("x"); break;
     }
     expect_ends_restored(GetParam().status);
@@ -215,8 +217,10 @@ TEST_P(TerminalEnd, RestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TerminalEnd,
-                         testing::Values(EndCase{"ctrl_c", Ending::CtrlC, 130}, EndCase{"sigterm", Ending::Sigterm, 143},
-                                         EndCase{"exit", Ending::Exit, 2}),
+                         testing::Values(EndCase{"ctrl_c", Ending::CtrlC, 130},
+                                         EndCase{"ctrl_backslash", Ending::CtrlBackslash, 131},
+                                         EndCase{"sigterm", Ending::Sigterm, 143},
+                                         EndCase{"sighup", Ending::Sighup, 129}, EndCase{"exit", Ending::Exit, 2}),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
 
 // The first signal waits for the program's next call into the machine; a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -85,6 +86,37 @@ TEST_F(DosFileTest, NewFilesKeepTheirSpellingAndTheUmask) {
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A picture saved over a link replaces the file the link names, keeping the
+// link and that file's mode; one the user could not write is left alone.
+TEST_F(DosFileTest, WritingFollowsLinksKeepsModesAndRespectsPermissions) {
+    std::filesystem::create_directory("store");
+    support::write_file("store/pic.scr", {1, 2, 3});
+    ::chmod("store/pic.scr", 0640);
+    std::filesystem::create_symlink("store/pic.scr", "LINK.SCR");
+    std::FILE* f = dos_fopen("link.scr", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink("LINK.SCR"));
+    EXPECT_EQ(support::read_file("store/pic.scr"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    struct stat st{};
+    ASSERT_EQ(stat("store/pic.scr", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(support::list_dir("store"), std::vector<std::string>{"pic.scr"});
+
+    ::chmod(".", 0777);
+    support::write_file("ro.scr", {1, 2, 3});
+    ::chmod("ro.scr", 0444);
+    const int answer = support::as_unprivileged([] {
+        std::FILE* ro = dos_fopen("RO.SCR", "wb");
+        if (!ro) return errno == EACCES ? 0 : 2;
+        std::fclose(ro);
+        return 1;
+    });
+    EXPECT_EQ(answer, 0) << "1: opened for writing, 2: another reason, 126: could not become nobody";
+    EXPECT_EQ(support::read_file("ro.scr"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "VGA/VGA.h"
 #include "dos/conio.h"
@@ -89,9 +90,13 @@ TEST_F(RecordingTest, IndexIsCompleteOnEveryExitPath) {
         {"exit(2)", [] { std::exit(2); }, 2},
         {"SIGTERM", [] { std::raise(SIGTERM); Cekej_retrace(); }, 143},
         {"SIGINT", [] { std::raise(SIGINT); delay(1); }, 130},
+        {"SIGQUIT", [] { std::raise(SIGQUIT); delay(1); }, 131},
+        {"SIGHUP", [] { std::raise(SIGHUP); Cekej_retrace(); }, 129},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());   // a new recording wants an empty folder
+        std::filesystem::create_directory(dir.path());
         EXPECT_EXIT(
             {
                 Set_VGA();
@@ -107,6 +112,35 @@ TEST_F(RecordingTest, IndexIsCompleteOnEveryExitPath) {
         ASSERT_EQ(index.size(), 3u);   // refreshes 0, 1, 2; the fourth showed nothing new
         EXPECT_EQ(support::read_png(dir / index[2].file).pixels[0], 3);
     }
+}
+
+// A recording that a full disk stopped turns a normal end into status 74; an
+// end that already reports a failure keeps its own status.
+TEST(RecordingFailure, ChangesOnlyASuccessfulExit) {
+    support::SmallFilesystem disk(160 << 10);   // two frames of 65 KB
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here";
+    const struct {
+        int status;
+        int expected;
+    } cases[] = {{0, 74}, {1, 1}, {2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string rec = disk / ("rec" + std::to_string(c.status));
+        EXPECT_EXIT(
+            {
+                support::boot({{"VGA_RECORD", rec.c_str()}});
+                Set_VGA();
+                for (int frame = 0; frame < 6; ++frame) {
+                    std::memset(screen(), frame + 1, 64000);
+                    Cekej_retrace();
+                }
+                std::fputs("played on\n", stderr);
+                std::exit(c.status);
+            },
+            testing::ExitedWithCode(c.expected), "recording stopped, .*: No space left on device\nplayed on\n");
+        std::filesystem::remove_all(rec);
+    }
+    machine::reset();
 }
 
 }  // namespace

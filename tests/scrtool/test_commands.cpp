@@ -108,14 +108,15 @@ TEST(ToScr, UnreadableImageIsNamedWithTheReason) {
     }
 }
 
-// The SCR file is the library's to write: its message and status when it cannot.
-// The dump is the tool's own.
+// The tool names what it could not write, in English on standard error; the
+// library's Czech messages are the show's, not the tool's.
 TEST(ToScr, UnwritableOutputsAreReported) {
     support::TempDir dir;
     support::write_png(dir / "in.png", support::make_image(8, 6));
     Result r = support::scrtool({"to-scr", "in.png", "no/such/out.scr"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nNemohu otevrit no/such/out.scr.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot write no/such/out.scr: No such file or directory"), std::string::npos) << r.err;
 
     const std::vector<std::uint8_t> old(64784, 7);
     support::write_file(dir / "out.scr", old);
@@ -349,21 +350,21 @@ TEST_F(ToPng, BytesAfterThePixelsAreIgnored) {
     EXPECT_EQ(png.pixels, pixels_);
 }
 
-// The library ends the program: a message on standard output and status 1 for a
-// file it cannot open, status 2 and no message for a short one.
-TEST_F(ToPng, LibraryFailuresEndWithItsMessageAndStatus) {
+// A short or missing SCR is named with the reason, in English on standard error.
+TEST_F(ToPng, ShortOrMissingInputIsNamed) {
     std::vector<std::uint8_t> bytes = support::scr_bytes(palette_, pixels_);
     bytes.pop_back();
     support::write_file(dir_ / "short.scr", bytes);
-    Result r = support::scrtool({"to-png", "short.scr", "out.png"}, dir_.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(exists(dir_ / "out.png"));
-
-    r = support::scrtool({"to-png", "nothing.scr", "out.png"}, dir_.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nNemohu otevrit nothing.scr.\n");
-    EXPECT_FALSE(exists(dir_ / "out.png"));
+    for (const auto& [name, reason] :
+         {std::pair{"short.scr", "cannot read short.scr: not a whole SCR picture (64783 bytes, 64784 needed)"},
+          {"nothing.scr", "cannot read nothing.scr: No such file or directory"}}) {
+        SCOPED_TRACE(name);
+        const Result r = support::scrtool({"to-png", name, "out.png"}, dir_.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir_ / "out.png"));
+    }
 }
 
 TEST_F(ToPng, UnwritableOutputIsNamed) {

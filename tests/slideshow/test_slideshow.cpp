@@ -2,8 +2,11 @@
 // The whole slide show, run as a program under the virtual clock and recorded.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,7 +65,10 @@ protected:
         }
     }
 
+    // Each run records into an empty folder: a folder holding a recording is refused.
     support::Run show(std::vector<std::string> env = {}) {
+        std::filesystem::remove_all(record.path());
+        std::filesystem::create_directory(record.path());
         env.insert(env.begin(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + record.path(), "DOS_HEAP"});
         return support::run({SLIDESHOW}, support::in(pictures.path(), env));
     }
@@ -196,6 +202,87 @@ TEST_F(SlideShowTest, TooSmallAHeap) {
         ASSERT_GE(run.out.size(), tail.size());
         EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
     }
+}
+
+// A place that cannot take a recording, or holds one already, stops the
+// program before anything is shown, and leaves what is there as it was.
+TEST_F(SlideShowTest, RecordingThatCannotBeMadeIsRefusedBeforeTheShow) {
+    support::TempDir places;
+    support::write_file(places / "file", {'x'});
+    std::filesystem::create_directory(places / "old");
+    support::write_file(places / "old/frames.tsv", {'o', 'l', 'd'});
+    std::filesystem::create_directory(places / "frames");
+    support::write_file(places / "frames/frame00003.png", {'p'});
+    const struct {
+        const char* place;
+        const char* reason;
+    } cases[] = {
+        {"missing/rec", "No such file or directory"},
+        {"file", "not a directory"},
+        {"old", "it already holds a recording (frames.tsv); choose an empty folder or remove it"},
+        {"frames", "it already holds a recording (frame00003.png); choose an empty folder or remove it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        const std::string place = places / c.place;
+        const support::Run run = support::run(
+            {SLIDESHOW}, support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + place}));
+        EXPECT_EQ(run.status, 73);
+        EXPECT_EQ(run.out, "");   // not even the first allocation report
+        EXPECT_EQ(run.err, "machine: cannot record into " + place + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(support::list_dir(places.path()), (std::vector<std::string>{"file", "frames", "old"}));
+    EXPECT_EQ(support::read_file(places / "old/frames.tsv"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(support::list_dir(places / "frames"), std::vector<std::string>{"frame00003.png"});
+
+    // A folder this user may not write: checked as `nobody` when running as root.
+    ::chmod(places.path().c_str(), 0755);
+    std::filesystem::create_directory(places / "locked");
+    ::chmod((places / "locked").c_str(), 0555);
+    for (const char* place : {"locked", "locked/rec"}) {
+        SCOPED_TRACE(place);
+        const std::string path = places / place;
+        const int status = support::as_unprivileged([&] {
+            const support::Run run = support::run(
+                {SLIDESHOW}, support::in("/", {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + path}));
+            return run.err == "machine: cannot record into " + path + ": Permission denied\n" ? run.status : 1;
+        });
+        EXPECT_EQ(status, 73);
+    }
+    EXPECT_TRUE(support::list_dir(places / "locked").empty());
+}
+
+// A disk that fills up on the way: the recording stops with one line, the index
+// lists exactly the frames complete on disk, the show plays to its end, and the
+// status says the recording failed.
+TEST_F(SlideShowTest, RecordingThatFailsMidwayEndsWithStatus74) {
+    support::SmallFilesystem disk(512 << 10);   // a few frames of 65 KB
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here";
+    const std::string rec = disk / "rec";
+    const support::Run run = support::run(
+        {SLIDESHOW},
+        support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + rec, "DOS_HEAP"}));
+    EXPECT_EQ(run.status, 74);
+    EXPECT_EQ(run.out, reports());   // the show went on to its end
+    EXPECT_TRUE(run.err.starts_with("machine: recording stopped, " + rec + "/frame")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(": No space left on device\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+    const auto index = support::read_index(rec);
+    ASSERT_FALSE(index.empty());
+    std::vector<std::string> listed{"frames.tsv"};
+    for (std::size_t f = 0; f < index.size(); ++f) {
+        SCOPED_TRACE(index[f].file);
+        EXPECT_EQ(index[f].frame, static_cast<long>(f));
+        const support::IndexedPng png = support::read_png(rec + "/" + index[f].file);
+        EXPECT_EQ(png.pixels.size(), 64000u);
+        listed.push_back(index[f].file);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(support::list_dir(rec), listed);   // no partial frame, no work file
+    const auto bytes = support::read_file(rec + "/frames.tsv");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n');   // whole lines only
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,29 @@ public:
 private:
     std::string path_;
 };
+
+// A small tmpfs mounted on a temporary directory for its lifetime: a disk that
+// fills up. Mounting needs privilege; where this process has none, mounted()
+// is false (tests then skip).
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(std::size_t bytes);
+    ~SmallFilesystem();
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// Runs `body` in a child process as a user without privileges: as `nobody`
+// when this process is root, as this user otherwise. The child's answer is
+// body's return value (0 ... 125); 126 when it could not become `nobody`.
+int as_unprivileged(const std::function<int()>& body);
 
 // Works in a temporary folder for its lifetime.
 class InTempDir : public TempDir {

@@ -39,7 +39,7 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "  demo     write the five demo pictures into DIR (created if missing)\n"
-    "  to-scr   convert a PNG, JPEG, BMP, GIF or TGA image to an SCR picture:\n"
+    "  to-scr   convert a PNG, JPEG, BMP, GIF, TGA or PNM image to an SCR picture:\n"
     "             --fit      the whole image on the 4:3 screen, black borders (default)\n"
     "             --fill     the image cropped to fill the screen\n"
     "             --stretch  the whole image stretched over the screen\n"
@@ -113,6 +113,15 @@ float parse_dither(const std::string& text) {
     return v;
 }
 
+// The library's colours as the bytes of an SCR palette.
+std::array<std::array<std::uint8_t, 3>, 256> dac_palette(const std::array<Color, 256>& colours) {
+    std::array<std::array<std::uint8_t, 3>, 256> out{};
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        out[i] = {static_cast<std::uint8_t>(colours[i].R & 0xFF), static_cast<std::uint8_t>(colours[i].G & 0xFF),
+                  static_cast<std::uint8_t>(colours[i].B & 0xFF)};
+    return out;
+}
+
 int command_demo(const Args& a) {
     expect_positionals(a, 1, 1, "demo");
     if (!a.options.empty()) usage_error("unknown option " + a.options.front().first);
@@ -124,7 +133,9 @@ int command_demo(const Args& a) {
                 (ec ? ec.message() : std::string("not a directory")));
     for (const DemoPicture& picture : demo_pictures()) {
         const std::string path = (dir / picture.file).string();
-        Ulozit_do_scr(picture.pixels.data(), picture.palette.data(), path.c_str());
+        std::string error;
+        if (!scrtool::write_scr(path, picture.pixels.data(), dac_palette(picture.palette), &error))
+            failure("cannot write " + path + ": " + error);
     }
     return 0;
 }
@@ -167,10 +178,8 @@ int command_to_scr(const Args& a) {
 
     scrtool::Indexed indexed;
     if (!scrtool::quantize(screen, placement, dither, &indexed, &error)) failure(error);
-    std::array<Color, 256> palette{};
-    for (int i = 0; i < 256; ++i)
-        palette[i] = Color{indexed.palette[i][0], indexed.palette[i][1], indexed.palette[i][2]};
-    Ulozit_do_scr(indexed.pixels.data(), palette.data(), output.c_str());
+    if (!scrtool::write_scr(output, indexed.pixels.data(), indexed.palette, &error))
+        failure("cannot write " + output + ": " + error);
     return 0;
 }
 
@@ -183,6 +192,17 @@ int command_to_png(const Args& a) {
     }
     const std::string& input = a.positional[0];
     const std::string& output = a.positional[1];
+
+    // The library's reader stops the program without a word on a short file:
+    // the file is checked here first, and read by the library after.
+    std::vector<std::uint8_t> head;
+    std::uint64_t size = 0;
+    std::string error;
+    if (!scrtool::read_file(input, &head, &error, scrtool::kScrBytes, &size))
+        failure("cannot read " + input + ": " + error);
+    if (const scrtool::ScrReport report = scrtool::analyse_scr(head, size); !report.complete())
+        failure("cannot read " + input + ": not a whole SCR picture (" + std::to_string(size) + " bytes, " +
+                std::to_string(scrtool::kScrBytes) + " needed)");
 
     std::vector<BYTE> pixels(scrtool::kPixelBytes);
     std::array<Color, 256> colors{};
@@ -197,7 +217,6 @@ int command_to_png(const Args& a) {
         palette[i] = host::Rgb8{widen(colors[i].R), widen(colors[i].G), widen(colors[i].B)};
     }
 
-    std::string error;
     bool ok;
     if (aspect) {
         constexpr int kScaleX = 5, kScaleY = 6;
