@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "display/display.h"
+#if !VGA_WEB
 #include "display/recorder.h"
+#endif
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
@@ -36,7 +38,9 @@ struct Machine::State {
     Mouse mouse;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<display::Display> display;     // made when mode 0x13 is first set
+#if !VGA_WEB   // the page records nothing
     std::unique_ptr<display::Recorder> recorder;
+#endif
     // The program's last read of the input status register.
     struct StatusRead {
         bool have = false;
@@ -126,7 +130,9 @@ void Machine::catch_up(Ticks upto) {
     frame.colours = s.dac.colours();
     s.next_refresh = first_refresh_after(now);
     if (s.display_open) s.display->present(frame);
+#if !VGA_WEB
     if (s.recorder) s.recorder->record(frame);
+#endif
 }
 
 void Machine::service_host() {
@@ -144,9 +150,13 @@ void Machine::service_host() {
 void Machine::wait_until(Ticks t) {
     State& s = *s_;
     if (s.clock->is_virtual()) {
-        s.clock->wait_until(t);
-        catch_up();
-        service_host();
+        // The page's clock may stop short of t, at the page's time: what is due
+        // by then is shown before the page gets its next frame.
+        do {
+            s.clock->wait_until(t);
+            catch_up();
+            service_host();
+        } while (s.clock->now() < t);
         return;
     }
     // Real time: sleep from display start to display start, so that every
@@ -167,6 +177,11 @@ void Machine::wait_until(Ticks t) {
 
 void Machine::wait_for_input(std::chrono::microseconds timeout) {
     State& s = *s_;
+    if (s.settings.clock == ClockKind::Page) {
+        // Time passes with the page while the program waits for a key.
+        wait_until(s.clock->now() + timeout.count() * kTicksPerMs / 1000);
+        return;
+    }
     if (s.display && s.display_open && (s.display->has_keyboard() || s.display->owns_stdin())) {
         s.display->wait_events(timeout);
     } else if (s.keyboard.stdin_open()) {
@@ -259,7 +274,9 @@ void Machine::shut_down_host() {
         s.display_open = false;
         s.display.reset();
     }
+#if !VGA_WEB
     if (s.recorder) s.recorder->finish();
+#endif
     s.keyboard.restore();
     discard_pending_replacements();
     std::fflush(stdout);
@@ -271,8 +288,10 @@ Machine& get() {
         auto s = std::make_unique<Machine::State>();
         s->settings = settings_from_environment();
         s->heap = Heap(s->settings.heap_bytes);
-        s->clock = s->settings.clock == ClockKind::Virtual ? make_virtual_clock() : make_real_clock();
+        s->clock = make_clock(s->settings.clock);
+#if !VGA_WEB
         if (!s->settings.record.empty()) s->recorder = std::make_unique<display::Recorder>(s->settings.record);
+#endif
         Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));
