@@ -223,6 +223,27 @@ const cases = {
     assert.deepEqual(errors, []);
   },
 
+  // A page hidden for ten seconds (no animation frames) goes on where it
+  // stopped: the first frame back is at most 50 ms of show time later.
+  async hidden_page({ browser, url }) {
+    const { page, errors } = await openPage(browser, url, { beforeLoad: [fakeFrames, ORIGIN_MS] });
+    await startShow(page);
+    let before;
+    for (let k = 0; k < 100; ++k) before = await frame(page, refreshFrame(k));
+    const back = refreshFrame(99) + 10000;
+    const after = await frame(page, back);
+    assert.ok(after > before && after <= before + Math.ceil(50 / REFRESH_MS),
+              `refresh ${before} before, ${after} after the page came back`);
+    // From there on at the page's pace again, one refresh per refresh period.
+    let last = after;
+    for (let k = 1; k <= 20; ++k) {
+      const now = await frame(page, back + k * REFRESH_MS);
+      assert.equal(now, last + 1);
+      last = now;
+    }
+    assert.deepEqual(errors, []);
+  },
+
   // A key starts the fade; the page reaches its end and plays again; a tap ends the second show.
   async key_and_end({ browser, url }) {
     const files = readShowFiles(SITE);
