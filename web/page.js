@@ -44,6 +44,7 @@ function makePage() {
     keys: [],
     timing: [],          // per animation frame: [frame time, refresh due, refresh shown, ms the program ran]
     shown: -1,           // the refresh on the canvas
+    waiting: false,      // the program waits for an animation frame
     frameTime: 0,
     resumed: undefined,
     state: 'running',    // then 'over'
@@ -67,7 +68,9 @@ function makePage() {
       const now = performance.now();
       if (this.resumed !== undefined && this.timing.length < TIMING_LIMIT)
         this.timing.push([this.frameTime, due, this.shown, now - this.resumed]);
+      this.waiting = true;
       return new Promise(resolve => requestAnimationFrame(t => {
+        this.waiting = false;
         this.frameTime = t;
         this.resumed = performance.now();
         resolve(t);

@@ -20,7 +20,6 @@ function fakeFrames(origin) {
   let queue = [];
   Object.defineProperty(performance, 'now', { value: () => now, configurable: true });
   window.requestAnimationFrame = cb => queue.push(cb);
-  window.__waiting = () => queue.length;
   window.__frame = t => {
     now = t;
     const run = queue;
@@ -82,8 +81,9 @@ function readShowFiles(dir, names = SHOW_NAMES) {
 }
 
 async function startShow(page, previous = null) {
+  // This show (not one it replaced) waits for its first frame, or has already ended.
   await page.waitForFunction(prev => window.vgaShow && window.vgaShow !== prev &&
-                                     (window.__waiting() > 0 || window.vgaShow.state === 'over'),
+                                     (window.vgaShow.waiting || window.vgaShow.state === 'over'),
                              { polling: 20, timeout: 30000 }, previous);
   return page.evaluateHandle(() => window.vgaShow);
 }
