@@ -6,8 +6,12 @@
 #include <string>
 #include <thread>
 
+#if VGA_WEB
+#include "display/web/web.h"
+#else
 #include "display/terminal/terminal.h"
 #include "display/window/window.h"
+#endif
 
 namespace display {
 
@@ -23,6 +27,13 @@ public:
 
 }  // namespace
 
+#if VGA_WEB
+// In the page the canvas is the one display.
+std::unique_ptr<Display> make_display(const Options& options) {
+    if (options.choice == Choice::None) return std::make_unique<NoDisplay>();
+    return make_web_display();
+}
+#else
 std::unique_ptr<Display> make_display(const Options& options) {
     if (options.choice == Choice::None) return std::make_unique<NoDisplay>();
 
@@ -45,5 +56,6 @@ std::unique_ptr<Display> make_display(const Options& options) {
     std::fprintf(stderr, "machine: %s; using no display\n", why.c_str());
     return std::make_unique<NoDisplay>();
 }
+#endif
 
 }  // namespace display

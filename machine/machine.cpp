@@ -13,7 +13,9 @@
 #include <string>
 
 #include "display/display.h"
+#if !VGA_WEB
 #include "display/recorder.h"
+#endif
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
@@ -37,7 +39,9 @@ struct Machine::State {
     Mouse mouse;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<display::Display> display;     // made when mode 0x13 is first set
+#if !VGA_WEB   // the page records nothing
     std::unique_ptr<display::Recorder> recorder;
+#endif
     // The program's last read of the input status register.
     struct StatusRead {
         bool have = false;
@@ -74,6 +78,9 @@ extern "C" void on_signal(int sig) {
 // The host is restored on every exit. A recording that failed on the way
 // turns a successful exit into kRecordFailedStatus: the status is known here,
 // and an exit handler may end the process with another one.
+#if VGA_WEB   // the page records nothing
+void at_exit() { shutdown(); }
+#else
 void at_exit(int status, void*) {
     shutdown();
     if (status == 0 && current && current->recording_failed()) {
@@ -81,12 +88,17 @@ void at_exit(int status, void*) {
         _exit(display::kRecordFailedStatus);
     }
 }
+#endif
 
 void install_process_hooks() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+#if VGA_WEB
+    std::atexit(at_exit);
+#else
     ::on_exit(at_exit, nullptr);
+#endif
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -111,7 +123,13 @@ Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
 
 
-bool Machine::recording_failed() const { return s_->recorder && s_->recorder->failed(); }
+bool Machine::recording_failed() const {
+#if VGA_WEB
+    return false;
+#else
+    return s_->recorder && s_->recorder->failed();
+#endif
+}
 
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
@@ -140,7 +158,9 @@ void Machine::catch_up(Ticks upto) {
     frame.colours = s.dac.colours();
     s.next_refresh = first_refresh_after(now);
     if (s.display_open) s.display->present(frame);
+#if !VGA_WEB
     if (s.recorder) s.recorder->record(frame);
+#endif
 }
 
 void Machine::service_host() {
@@ -158,9 +178,13 @@ void Machine::service_host() {
 void Machine::wait_until(Ticks t) {
     State& s = *s_;
     if (s.clock->is_virtual()) {
-        s.clock->wait_until(t);
-        catch_up();
-        service_host();
+        // The page's clock may stop short of t, at the page's time: what is due
+        // by then is shown before the page gets its next frame.
+        do {
+            s.clock->wait_until(t);
+            catch_up();
+            service_host();
+        } while (s.clock->now() < t);
         return;
     }
     // Real time: sleep from display start to display start, so that every
@@ -181,6 +205,11 @@ void Machine::wait_until(Ticks t) {
 
 void Machine::wait_for_input(std::chrono::microseconds timeout) {
     State& s = *s_;
+    if (s.settings.clock == ClockKind::Page) {
+        // Time passes with the page while the program waits for a key.
+        wait_until(s.clock->now() + timeout.count() * kTicksPerMs / 1000);
+        return;
+    }
     if (s.display && s.display_open && (s.display->has_keyboard() || s.display->owns_stdin())) {
         s.display->wait_events(timeout);
     } else if (s.keyboard.stdin_open()) {
@@ -273,7 +302,9 @@ void Machine::shut_down_host() {
         s.display_open = false;
         s.display.reset();
     }
+#if !VGA_WEB
     if (s.recorder) s.recorder->finish();
+#endif
     s.keyboard.restore();
     discard_pending_replacements();
     std::fflush(stdout);
@@ -285,7 +316,8 @@ Machine& get() {
         auto s = std::make_unique<Machine::State>();
         s->settings = settings_from_environment();
         s->heap = Heap(s->settings.heap_bytes);
-        s->clock = s->settings.clock == ClockKind::Virtual ? make_virtual_clock() : make_real_clock();
+        s->clock = make_clock(s->settings.clock);
+#if !VGA_WEB
         if (!s->settings.record.empty()) {
             std::string why;
             s->recorder = display::Recorder::start(s->settings.record, &why);
@@ -294,6 +326,7 @@ Machine& get() {
                 std::exit(display::kRecordRefusedStatus);
             }
         }
+#endif
         Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));

@@ -10,7 +10,7 @@
 
 namespace machine {
 
-enum class ClockKind { Real, Virtual };   // VGA_CLOCK
+enum class ClockKind { Real, Virtual, Page };   // VGA_CLOCK (page: in the web page only)
 
 inline constexpr unsigned long kDefaultHeapBytes = 557'056;   // 544 KiB
 
