@@ -11,11 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "display/display.h"
 #include "display/recorder.h"
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
+#include "machine/command_line.h"
 #include "machine/dac.h"
 #include "machine/dosfs.h"
 #include "machine/heap.h"
@@ -46,6 +51,7 @@ struct Machine::State {
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
     bool display_open = false;
     bool host_shut_down = false;
+    std::string failed_read;              // the last DOS file that could not be opened for reading
 };
 
 namespace {
@@ -72,11 +78,27 @@ extern "C" void on_signal(int sig) {
 
 void at_exit() { shutdown(); }
 
+// A program that ends with status 1 after a file it wanted to read could not be
+// opened is told, on standard error, where it looked and what it needs.
+void on_exit_status(int status, void*) {
+    const Program* p = program();
+    if (status != 1 || !p || !p->needs || !current) return;
+    const std::string& name = current->failed_read_name();
+    if (name.empty()) return;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(current->dos_directory(), ec);
+    if (ec) folder = current->dos_directory();
+    const bool there = std::filesystem::is_directory(folder, ec);
+    std::fprintf(stderr, "%s: could not read %s in %s%s; %s\n", p->name, name.c_str(),
+                 folder.lexically_normal().string().c_str(), there ? "" : " (no such folder)", p->needs);
+}
+
 void install_process_hooks() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     std::atexit(at_exit);
+    ::on_exit(on_exit_status, nullptr);
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -97,6 +119,14 @@ Heap& Machine::heap() { return s_->heap; }
 Keyboard& Machine::keyboard() { return s_->keyboard; }
 Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
+const std::string& Machine::dos_directory() const { return s_->settings.directory; }
+const std::string& Machine::failed_read_name() const { return s_->failed_read; }
+
+std::FILE* Machine::open_file(const char* name, const char* mode) {
+    std::FILE* f = open_dos_file(name, mode, s_->settings.directory);
+    if (!f && mode && mode[0] == 'r') s_->failed_read = name ? name : "";
+    return f;
+}
 
 
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
@@ -268,8 +298,10 @@ void Machine::shut_down_host() {
 Machine& get() {
     if (!current) {
         install_process_hooks();
+        const CommandLine command_line = command_line_at_boot();
         auto s = std::make_unique<Machine::State>();
         s->settings = settings_from_environment();
+        s->settings.directory = command_line.directory;
         s->heap = Heap(s->settings.heap_bytes);
         s->clock = s->settings.clock == ClockKind::Virtual ? make_virtual_clock() : make_real_clock();
         if (!s->settings.record.empty()) s->recorder = std::make_unique<display::Recorder>(s->settings.record);
