@@ -147,7 +147,12 @@ TEST_P(Set, TheTitleCardShowsItsColoursInEveryFrame) {
     // The title card's own palette: its colours on the first entries, and the
     // first picture's everywhere else.
     const int used = *std::max_element(scr[kTitle].pixels.begin(), scr[kTitle].pixels.end()) + 1;
-    EXPECT_LE(used, c.options.size() > 1 && c.options[0] == "--title-colours" ? std::stoi(c.options[1]) : 32);
+    int most = 32;
+    for (std::size_t o = 0; o < c.options.size(); ++o) {
+        if (c.options[o] == "--title-colours") most = std::stoi(c.options[o + 1]);
+        if (c.options[o].starts_with("--title-colours=")) most = std::stoi(c.options[o].substr(16));
+    }
+    EXPECT_LE(used, most);
     for (int e = 0; e < 256; ++e)
         for (int k : {0, 1, 2, 4})
             if (e < used || k == 0) {
@@ -176,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     Shows, Set,
     testing::Values(SetCase{"default", {}, 480, 360, 0.5},
                     SetCase{"borders_and_many_title_colours", {"--title-colours", "128", "--fit"}, 500, 280, {}},
+                    SetCase{"two_title_colours_stretched", {"--title-colours=2", "--stretch"}, 400, 400, {}},
                     SetCase{"one_title_colour_filled", {"--title-colours", "1", "--fill", "--dither", "0.5"}, 300, 400,
                             {}}),
     [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });

@@ -8,6 +8,9 @@
 namespace scrtool {
 namespace {
 
+// The title card's colours that it chooses for itself, at least (all when it has fewer).
+constexpr int kOwnTitleColours = 8;
+
 // One colour for the whole card: black with a border, else the mean light of its picture.
 Indexed single_colour(const ShowImage& image) {
     Indexed out;
@@ -88,13 +91,14 @@ bool make_show_set(const std::array<ShowImage, 5>& images, int title_colours, fl
     if (title_colours == 1) {
         title = single_colour(card);
     } else {
-        // Half the shared entries are chosen for the pictures; the card takes
-        // them and as many of its own.
+        // Up to three quarters of the shared entries are chosen for the four
+        // pictures together, as long as the card keeps kOwnTitleColours of its
+        // own; the card may use them all.
         std::vector<Dac> for_pictures;
-        if (title_colours / 2 >= 2) {
+        if (const int for_them = std::min(title_colours * 3 / 4, title_colours - kOwnTitleColours); for_them >= 2) {
             const ShowImage all = mosaic(images);
             Indexed m;
-            if (!quantize_with(all.screen, all.placement, dither, title_colours / 2, {}, &m, error)) return false;
+            if (!quantize_with(all.screen, all.placement, dither, for_them, {}, &m, error)) return false;
             for_pictures.assign(m.palette.begin(), m.palette.begin() + m.colours);
         }
         if (!quantize_with(card.screen, card.placement, dither, title_colours, for_pictures, &title, error))
