@@ -22,7 +22,7 @@ constexpr machine::Program kSlideshow{
     "  any key      after the last picture: fade out and end\n"
     "  Alt+Enter    (window) full screen on and off\n"
     "  Ctrl+F5      (window) save what is shown as vgaNNNN.png in the current folder\n"
-    "  Ctrl+C       end at once (status 130)\n",
+    "  Ctrl+C       (terminal) end at once (status 130)\n",
     "the show needs sorvel1.scr, sorvel2.scr, sorvel3.scr, sorvel.scr and sorvel4.scr "
     "there (names in any case); `scrtool demo DIR` writes the demo pictures, "
     "`scrtool set DIR PICTURE1 PICTURE2 PICTURE3 TITLE PICTURE4` makes them from your own images",

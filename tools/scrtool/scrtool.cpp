@@ -53,6 +53,8 @@ const Command kCommands[] = {
      "the title card in its neighbours' palettes, so the card gets N colours (the\n"
      "border's black among them) on entries that all five palettes share; each\n"
      "picture has the other 256 - N entries for itself and may use the shared ones.\n"
+     "Up to three quarters of the N are chosen for the four pictures together, the\n"
+     "rest (at least 8) for the card; the card uses them all where they fit it.\n"
      "  --title-colours N  1 ... 128 (default 32)\n"},
     {"to-scr", "scrtool to-scr IMAGE FILE.scr [--fit|--fill|--stretch] [--dither X] [--dump-resampled FILE.ppm]",
      "Converts a PNG, JPEG, BMP, GIF or TGA image to an SCR picture: the 4:3 picture\n"
