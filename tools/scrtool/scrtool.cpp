@@ -81,9 +81,9 @@ std::string usage_text() {
 bool places(std::string_view command) { return command == "set" || command == "to-scr"; }
 
 std::string help_text() {
-    std::string s = usage_text() + "\n";
-    for (const Command& c : kCommands) s += std::string(c.name) + ":\n" + c.help;
-    return s + "set, to-scr:\n" + kPlacement +
+    std::string s = usage_text();
+    for (const Command& c : kCommands) s += "\n" + std::string(c.name) + ":\n" + c.help;
+    return s + "\nset, to-scr:\n" + kPlacement +
            "\nExit statuses: 0 done; 1 a file could not be read or written; 2 an SCR file\n"
            "was short or its pixels could not be written; 64 a usage error; 65 (info) the\n"
            "show could not play the picture.\n";
