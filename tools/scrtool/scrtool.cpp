@@ -82,7 +82,12 @@ bool places(std::string_view command) { return command == "set" || command == "t
 
 std::string help_text() {
     std::string s = usage_text();
-    for (const Command& c : kCommands) s += "\n" + std::string(c.name) + ":\n" + c.help;
+    for (const Command& c : kCommands) {
+        s += '\n';
+        s += c.name;
+        s += ":\n";
+        s += c.help;
+    }
     return s + "\nset, to-scr:\n" + kPlacement +
            "\nExit statuses: 0 done; 1 a file could not be read or written; 2 an SCR file\n"
            "was short or its pixels could not be written; 64 a usage error; 65 (info) the\n"
