@@ -124,12 +124,12 @@ void discard_pending_replacements() {
         }
 }
 
-std::FILE* open_dos_file(const char* name, const char* mode) {
+std::FILE* open_dos_file(const char* name, const char* mode, const std::string& base) {
     if (!name || !mode || !*name) {
         errno = ENOENT;
         return nullptr;
     }
-    const std::string path = resolve_dos_path(name);
+    const std::string path = resolve_dos_path(name, base);
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
     case 'r':

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace machine {
 
-std::FILE* open_dos_file(const char* name, const char* mode);
+// A relative name starts from the host directory `base` (the DOS current directory).
+std::FILE* open_dos_file(const char* name, const char* mode, const std::string& base = ".");
 
 // Removes the work files of streams opened for writing and not yet closed: the
 // files they were to replace stay as they were. Runs at shutdown.

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "display/display.h"
 #if !VGA_WEB
 #include "display/recorder.h"
@@ -19,6 +23,7 @@
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
+#include "machine/command_line.h"
 #include "machine/dac.h"
 #include "machine/dosfs.h"
 #include "machine/heap.h"
@@ -51,6 +56,7 @@ struct Machine::State {
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
     bool display_open = false;
     bool host_shut_down = false;
+    std::string failed_read;              // the last DOS file that could not be opened for reading
 };
 
 namespace {
@@ -90,6 +96,23 @@ void at_exit(int status, void*) {
 }
 #endif
 
+#if !VGA_WEB
+// A program that ends with status 1 after a file it wanted to read could not be
+// opened is told, on standard error, where it looked and what it needs.
+void on_exit_status(int status, void*) {
+    const Program* p = program();
+    if (status != 1 || !p || !p->needs || !current) return;
+    const std::string& name = current->failed_read_name();
+    if (name.empty()) return;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(current->dos_directory(), ec);
+    if (ec) folder = current->dos_directory();
+    const bool there = std::filesystem::is_directory(folder, ec);
+    std::fprintf(stderr, "%s: could not read %s in %s%s; %s\n", p->name, name.c_str(),
+                 folder.lexically_normal().string().c_str(), there ? "" : " (no such folder)", p->needs);
+}
+#endif
+
 void install_process_hooks() {
     static bool installed = false;
     if (installed) return;
@@ -98,6 +121,7 @@ void install_process_hooks() {
     std::atexit(at_exit);
 #else
     ::on_exit(at_exit, nullptr);
+    ::on_exit(on_exit_status, nullptr);   // runs first, while the machine is still there
 #endif
     struct sigaction sa{};
     sa.sa_handler = on_signal;
@@ -121,6 +145,14 @@ Heap& Machine::heap() { return s_->heap; }
 Keyboard& Machine::keyboard() { return s_->keyboard; }
 Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
+const std::string& Machine::dos_directory() const { return s_->settings.directory; }
+const std::string& Machine::failed_read_name() const { return s_->failed_read; }
+
+std::FILE* Machine::open_file(const char* name, const char* mode) {
+    std::FILE* f = open_dos_file(name, mode, s_->settings.directory);
+    if (!f && mode && mode[0] == 'r') s_->failed_read = name ? name : "";
+    return f;
+}
 
 
 bool Machine::recording_failed() const {
@@ -313,8 +345,10 @@ void Machine::shut_down_host() {
 Machine& get() {
     if (!current) {
         install_process_hooks();
+        const CommandLine command_line = command_line_at_boot();
         auto s = std::make_unique<Machine::State>();
         s->settings = settings_from_environment();
+        s->settings.directory = command_line.directory;
         s->heap = Heap(s->settings.heap_bytes);
         s->clock = make_clock(s->settings.clock);
 #if !VGA_WEB

@@ -19,6 +19,9 @@ struct Settings {
     std::string record;                        // VGA_RECORD: where to record; empty: no recording
     unsigned long heap_bytes = kDefaultHeapBytes;   // DOS_HEAP
     display::Options display;                  // VGA_DISPLAY, VGA_SCALE, ... and the host session
+    // The DOS current directory, a host path: DOS names and directory searches
+    // start there. The command line's DIR; not a setting of the environment.
+    std::string directory = ".";
 };
 
 // A variable's value, or null when it is not set.

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "machine/dosfs.h"
 #include "machine/dosname.h"
 #include "dos/io.h"
 #include "machine/machine.h"
@@ -38,6 +41,46 @@ TEST_F(DosFileTest, AnExactSpellingWins) {
     std::FILE* f = dos_fopen("A.SCR", "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(std::fgetc(f), 2);
+    std::fclose(f);
+}
+
+TEST_F(DosFileTest, AmongCaseVariantsARegularFileThenTheFirstInNameOrder) {
+    struct Case {
+        std::vector<const char*> files, dirs;
+        const char* want;
+    } cases[] = {
+        {{"SORVEL.SCR", "Sorvel.scr"}, {}, "SORVEL.SCR"},
+        {{"sorVel.scr", "Sorvel.scr", "SORVEL.scr"}, {}, "SORVEL.scr"},
+        {{"sorvel.SCR"}, {"SORVEL.SCR"}, "sorvel.SCR"},   // the directory comes first in name order
+        {{}, {"Sorvel.scr"}, "Sorvel.scr"},                // no file: the one there is
+    };
+    for (const Case& c : cases) {
+        support::TempDir d;
+        for (const char* name : c.files) support::write_file(d / name, {1});
+        for (const char* name : c.dirs) std::filesystem::create_directory(d / name);
+        EXPECT_EQ(machine::resolve_dos_path("sorvel.scr", d.path()), d / c.want) << c.want;
+    }
+}
+
+TEST_F(DosFileTest, ADirectoryOnTheWayIsPreferredToAFile) {
+    support::write_file("PICS", {1});
+    std::filesystem::create_directory("pics");
+    std::filesystem::create_directory("Pics");
+    support::write_file("Pics/a.scr", {7});
+    EXPECT_EQ(machine::resolve_dos_path("PiCs/A.SCR"), "Pics/a.scr");
+    EXPECT_EQ(machine::resolve_dos_path("PiCs", ".", machine::DosPathEnd::Directory), "Pics");
+}
+
+TEST_F(DosFileTest, RelativeNamesStartFromTheGivenDirectory) {
+    std::filesystem::create_directories("show/Pics");
+    support::write_file("show/Pics/SORVEL1.SCR", {3});
+    support::write_file("sorvel1.scr", {4});
+    const std::string base = dir.path() + "/show";
+    EXPECT_EQ(machine::resolve_dos_path("pics\\sorvel1.scr", base), base + "/Pics/SORVEL1.SCR");
+    EXPECT_EQ(machine::resolve_dos_path(dir.path() + "/SORVEL1.scr", base), dir.path() + "/sorvel1.scr");
+    std::FILE* f = machine::open_dos_file("PICS/sorvel1.scr", "rb", base);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 3);
     std::fclose(f);
 }
 

@@ -12,6 +12,7 @@
 #include "support/params.h"
 #include "support/scr.h"
 #include "tools/demo/demo_pictures.h"
+#include "version.h"
 
 namespace {
 
@@ -69,14 +70,51 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"to_png_one_file", {"to-png", "pic.scr"}},
         UsageCase{"to_png_unknown_option", {"to-png", "pic.scr", "out.png", "--fill"}},
         UsageCase{"info_no_file", {"info"}}, UsageCase{"info_two_files", {"info", "pic.scr", "pic.scr"}},
-        UsageCase{"list_two_masks", {"list", "*.scr", "*.png"}}, UsageCase{"list_option", {"list", "-l"}}),
+        UsageCase{"list_two_masks", {"list", "*.scr", "*.png"}}, UsageCase{"list_option", {"list", "-l"}},
+        UsageCase{"set_five_words", {"set", "new", "in.png", "in.png", "in.png", "in.png"}},
+        UsageCase{"set_seven_words", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "in.png"}},
+        UsageCase{"set_no_title_colours", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours=0"}},
+        UsageCase{"set_too_many_title_colours",
+                  {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours", "129"}},
+        UsageCase{"set_title_colours_word",
+                  {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours", "many"}},
+        UsageCase{"set_two_modes", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--fill", "--fit"}},
+        UsageCase{"set_aspect", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--aspect"}}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// Each command's own help, also among its other words; nothing is done.
+TEST(Help, EveryCommandAnswersIt) {
+    support::TempDir dir;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"demo", "--help"}, {"set", "--help"}, {"to-scr", "--help"}, {"to-png", "-h"}, {"info", "--help"},
+             {"list", "--help"}, {"to-scr", "in.png", "out.scr", "--help"}, {"set", "new", "--fill", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result r = support::scrtool(args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: scrtool " + args[0] + " ", 0), 0u) << r.out;
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+    const Result set = support::scrtool({"set", "--help"});
+    for (const char* word : {"--title-colours", "--fill", "--dither", "sorvel.scr"})
+        EXPECT_NE(set.out.find(word), std::string::npos) << word;
+    EXPECT_NE(support::scrtool({"info", "--help"}).out.find("65"), std::string::npos);
+    EXPECT_NE(support::scrtool({"to-scr", "--help"}).out.find("--dump-resampled"), std::string::npos);
+}
+
+TEST(Help, VersionIsTheProjects) {
+    const Result r = support::scrtool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "scrtool " VGA_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
 
 TEST(Help, GoesToStandardOutput) {
     const Result r = support::scrtool({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* command : {"demo", "to-scr", "to-png", "info", "list", "--dither", "--aspect", "--stretch"})
+    for (const char* command : {"demo", "set", "to-scr", "to-png", "info", "list", "--dither", "--aspect", "--stretch",
+                                "--title-colours", "--dump-resampled"})
         EXPECT_NE(r.out.find(command), std::string::npos) << command;
 }
 
@@ -117,6 +155,14 @@ TEST(ToScr, UnwritableOutputsAreReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot write no/such/out.scr: No such file or directory"), std::string::npos) << r.err;
+    support::write_file(dir / "plain", {1});
+    r = support::scrtool({"to-scr", "in.png", "plain/out.scr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "scrtool: cannot write plain/out.scr: Not a directory\n");
+    fs::create_directory(dir / "taken.scr");
+    r = support::scrtool({"to-scr", "in.png", "taken.scr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "scrtool: cannot write taken.scr: Is a directory\n");
 
     const std::vector<std::uint8_t> old(64784, 7);
     support::write_file(dir / "out.scr", old);
@@ -454,6 +500,15 @@ TEST_P(List, NamesTheMatchingFiles) {
     std::istringstream lines(r.out.substr(head.size()));
     for (std::string line; std::getline(lines, line);) names.insert(line);
     EXPECT_EQ(names, GetParam().names);
+}
+
+TEST(ListOrder, AscendingWithoutCase) {
+    support::TempDir dir;
+    for (const char* name : {"b.scr", "A.SCR", "sorvel4.scr", "a.scr", "c10.scr", "C2.scr", "SORVEL.SCR", "_1.scr"})
+        support::write_file(dir / name, {1});
+    const Result r = support::scrtool({"list"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\nSoubory s priponou *.scr:\nA.SCR\na.scr\nb.scr\nc10.scr\nC2.scr\nSORVEL.SCR\nsorvel4.scr\n_1.scr\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, List,

@@ -60,7 +60,8 @@ TEST_P(Info, ReportsThroughTheTool) {
     support::TempDir dir;
     support::write_file(dir / "pic.scr", picture(c.size, c.used, c.high));
     const support::Run r = support::scrtool({"info", "pic.scr"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
+    // 65 when the show could not play the picture.
+    EXPECT_EQ(r.status, c.missing == 0 ? 0 : 65) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("pic.scr: " + std::to_string(c.size) + " bytes\n", 0), 0u) << r.out;
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;

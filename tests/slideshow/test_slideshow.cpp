@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +20,7 @@
 #include "support/process.h"
 #include "support/recording.h"
 #include "support/scr.h"
+#include "version.h"
 
 namespace {
 
@@ -125,6 +128,12 @@ std::string ms_of(long long refresh) {
     return buf;
 }
 
+// The program run to its end with these arguments, in `cwd`, the environment changed by `env`.
+support::Run run_slideshow(std::vector<std::string> args, const std::string& cwd, const std::vector<std::string>& env) {
+    args.insert(args.begin(), SLIDESHOW);
+    return support::run(args, support::in(cwd, env));
+}
+
 std::string reports() {
     std::string s;
     const unsigned long heap = 557'056, block = 64'016;
@@ -134,17 +143,13 @@ std::string reports() {
     return s;
 }
 
-TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
-    const support::Run run = show();
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, reports());
-    EXPECT_EQ(run.err, "");
-
+// The recording in `dir` holds exactly the frames of the show of `pics`.
+void expect_the_show(const std::string& dir, const std::vector<Picture>& pics) {
     std::vector<Shown> want;
     for (Shown& s : expected_refreshes(pics))
         if (want.empty() || s.pixels != want.back().pixels || s.palette != want.back().palette)
             want.push_back(std::move(s));
-    const auto index = support::read_index(record.path());
+    const auto index = support::read_index(dir);
     ASSERT_EQ(index.size(), want.size());
     // Fully dark after 62 steps (no component exceeds 63); the last step changes nothing.
     EXPECT_EQ(index.back().refresh, 685);
@@ -152,7 +157,7 @@ TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
         SCOPED_TRACE("frame " + std::to_string(f) + ", refresh " + std::to_string(want[f].refresh));
         ASSERT_EQ(index[f].refresh, want[f].refresh);
         ASSERT_EQ(index[f].ms, ms_of(want[f].refresh));
-        const support::IndexedPng png = support::read_png(record / index[f].file);
+        const support::IndexedPng png = support::read_png(dir + "/" + index[f].file);
         ASSERT_EQ(png.pixels, want[f].pixels);
         ASSERT_EQ(png.palette.size(), 256u);
         for (int i = 0; i < 256; ++i)
@@ -161,6 +166,87 @@ TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
                 ASSERT_EQ(png.palette[i][c], (v << 2) | (v >> 4)) << "entry " << i;
             }
     }
+}
+
+TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
+    const support::Run run = show();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reports());
+    EXPECT_EQ(run.err, "");
+    expect_the_show(record.path(), pics);
+}
+
+// DIR is where DOS names start; the host paths of the settings keep their meaning.
+TEST_F(SlideShowTest, PlaysTheFolderGivenFromAnotherFolder) {
+    support::TempDir elsewhere;
+    std::filesystem::create_directory(elsewhere / "Show");
+    for (const char* name : kNames) {   // upper case there: found in any case
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::filesystem::rename(pictures / name, elsewhere / ("Show/" + upper));
+    }
+    write_scr(elsewhere / "sorvel1.scr", fixture(9));   // not the folder played
+    const std::vector<std::string> env = {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=rec", "DOS_HEAP"};
+    const support::Run run = run_slideshow({"Show"}, elsewhere.path(), env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reports());
+    EXPECT_EQ(run.err, "");
+    expect_the_show(elsewhere / "rec", pics);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Show/rec"));
+}
+
+TEST(SlideShowCommandLine, HelpVersionAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<const char*> out, err;   // what each must hold; empty: nothing at all
+    } cases[] = {
+        {{"--help"}, 0, {"usage: slideshow [DIR]", "Alt+Enter", "Ctrl+F5", "VGA_RECORD", "DOS_HEAP", "143"}, {}},
+        {{"somewhere", "-h"}, 0, {"usage: slideshow [DIR]"}, {}},
+        {{"--version"}, 0, {"slideshow " VGA_VERSION "\n"}, {}},
+        {{"--fast"}, 64, {}, {"slideshow: unknown option --fast"}},
+        {{"one", "two"}, 64, {}, {"slideshow: ", "two"}},
+    };
+    support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        // A bad setting does not stand in the way of the command line.
+        const support::Run run = run_slideshow(c.args, dir.path(), {"VGA_CLOCK=sometimes", "VGA_DISPLAY=none"});
+        EXPECT_EQ(run.status, c.status);
+        if (c.out.empty()) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
+        for (const char* s : c.out) EXPECT_NE(run.out.find(s), std::string::npos) << s << " in " << run.out;
+        for (const char* s : c.err) EXPECT_NE(run.err.find(s), std::string::npos) << s << " in " << run.err;
+        if (c.status == 64) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+    EXPECT_EQ(run_slideshow({"--version"}, dir.path(), {}).out, "slideshow " VGA_VERSION "\n");
+}
+
+TEST_F(SlideShowTest, AMissingPictureIsExplainedOnStandardError) {
+    std::remove((pictures / "sorvel.scr").c_str());
+    support::TempDir elsewhere;
+    const support::Run run = run_slideshow({pictures.path()}, elsewhere.path(),
+                                          {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\nNemohu otevrit sorvel.scr.\n"), std::string::npos) << run.out;
+    ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    for (const std::string& s : {std::string("slideshow: "), std::string("sorvel.scr in ") + pictures.path() + ";",
+                                std::string("sorvel1.scr, sorvel2.scr, sorvel3.scr, sorvel.scr and sorvel4.scr"),
+                                std::string("scrtool demo DIR"), std::string("scrtool set DIR")})
+        EXPECT_NE(run.err.find(s), std::string::npos) << s << " in " << run.err;
+
+    // A short picture is not a missing one: status 2 and nothing said.
+    support::write_file(pictures / "sorvel.scr", std::vector<std::uint8_t>(784));
+    const support::Run short_run = run_slideshow({pictures.path()}, elsewhere.path(),
+                                                {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
+    EXPECT_EQ(short_run.status, 2);
+    EXPECT_EQ(short_run.err, "");
 }
 
 TEST_F(SlideShowTest, MissingSecondPictureEndsBeforeAnythingIsShown) {
