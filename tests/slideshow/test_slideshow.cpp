@@ -97,16 +97,18 @@ std::vector<Shown> expected_refreshes(const std::vector<Picture>& p) {
     std::vector<Shown> r;
     r.push_back({0, s1.pixels, s1.palette});   // picture 1 copied in before the first wait
     for (int n = 0; n < 6; ++n) {
-        for (int j = 0; j < 107; ++j) {
-            // The last frame is first shown after the next palette went in.
-            const Palette& colours = (j == 106 && n < 5) ? t[n + 1].colours->palette : t[n].colours->palette;
-            r.push_back({107LL * n + j + 1, frame_of(t[n].out->pixels, t[n].in->pixels, 3 * j), colours});
+        for (int j = 0; j < 108; ++j) {
+            // Offsets 0, 3, ... 318, then the incoming picture whole. The last
+            // frame is first shown after the next palette went in.
+            const Palette& colours = (j == 107 && n < 5) ? t[n + 1].colours->palette : t[n].colours->palette;
+            const Pixels& pixels = j == 107 ? t[n].in->pixels : frame_of(t[n].out->pixels, t[n].in->pixels, 3 * j);
+            r.push_back({108LL * n + j + 1, pixels, colours});
         }
     }
     // The key is there at once; the fade starts at the retrace where the last frame went in.
-    const long long t0 = 642LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
+    const long long t0 = 648LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
     r.back().palette = faded(s4.palette, 1);
-    for (long long k = 643; display_start(k) < end; ++k)
+    for (long long k = 649; display_start(k) < end; ++k)
         r.push_back({k, r.back().pixels, faded(s4.palette, static_cast<int>((display_start(k) - t0) / step + 1))});
     return r;
 }
@@ -140,7 +142,7 @@ TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
     const auto index = support::read_index(record.path());
     ASSERT_EQ(index.size(), want.size());
     // Fully dark after 62 steps (no component exceeds 63); the last step changes nothing.
-    EXPECT_EQ(index.back().refresh, 685);
+    EXPECT_EQ(index.back().refresh, 691);
     for (std::size_t f = 0; f < want.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f) + ", refresh " + std::to_string(want[f].refresh));
         ASSERT_EQ(index[f].refresh, want[f].refresh);
