@@ -21,8 +21,11 @@ int Machine::getch() {
         service_host();
         if (auto key = kb.pop()) return *key;
         if (!kb.stdin_open() && !display_has_keyboard()) return 0;
-        // A slice at a time, so that the screen keeps being shown.
-        wait_for_input(std::chrono::milliseconds(10));
+        // The program waits here, so the screen and the DAC stay as they are:
+        // nothing to show until the display or standard input has something
+        // (a key, an expose, a resize) or a signal comes. The timeout is a
+        // safety net, not a pace.
+        wait_for_input(std::chrono::seconds(1));
         enter();
     }
 }

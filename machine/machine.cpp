@@ -168,7 +168,9 @@ void Machine::wait_until(Ticks t) {
 void Machine::wait_for_input(std::chrono::microseconds timeout) {
     State& s = *s_;
     if (s.display && s.display_open && (s.display->has_keyboard() || s.display->owns_stdin())) {
-        s.display->wait_events(timeout);
+        // Keys come from standard input too, unless the display reads it.
+        const bool stdin_keys = !s.display->owns_stdin() && s.keyboard.stdin_open();
+        s.display->wait_events(timeout, stdin_keys ? s.keyboard.stdin_fd() : -1);
     } else if (s.keyboard.stdin_open()) {
         pollfd p{s.keyboard.stdin_fd(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::max<long long>(1, timeout.count() / 1000)));

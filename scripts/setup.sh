@@ -4,7 +4,7 @@
 # The packages to build and play the show; the tests need a few more.
 RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev libchafa-dev libglib2.0-dev
               libimagequant-dev libstb-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri libxtst-dev)
 
 # Installs what is missing (as root), or says the one line to run and stops.
 ensure_packages() {

@@ -158,6 +158,58 @@ TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
     }
 }
 
+struct Recorded {
+    long long refresh;
+    support::Png png;
+};
+
+std::vector<Recorded> recording(const std::string& dir) {
+    std::vector<Recorded> r;
+    for (const support::IndexLine& l : support::read_index(dir)) r.push_back({l.refresh, support::read_png(dir + "/" + l.file)});
+    return r;
+}
+
+// Where the real-clock recording departs from the virtual clock's, or "".
+std::string first_difference(const std::vector<Recorded>& virt, const std::vector<Recorded>& rt) {
+    // The transitions end on the final picture; from then on only the fade changes the frame.
+    std::size_t last = 1;
+    while (last < virt.size() && virt[last].png.pixels != virt.back().png.pixels) ++last;
+    if (virt.size() < 2 || last == virt.size()) return "the virtual recording has no transitions";
+    if (rt.size() <= last) return "only " + std::to_string(rt.size()) + " frames recorded in real time";
+    if (rt[0].png.pixels != virt[0].png.pixels) return "frame 0 is not picture 1";
+    for (std::size_t f = 1; f <= last; ++f) {
+        const std::string at = "frame " + std::to_string(f) + " (virtual refresh " + std::to_string(virt[f].refresh) + "): ";
+        const long long want = virt[f].refresh - virt[1].refresh, got = rt[f].refresh - rt[1].refresh;
+        if (got != want)
+            return at + "on refresh " + std::to_string(got) + " after the first, not " + std::to_string(want);
+        if (rt[f].png.pixels != virt[f].png.pixels) return at + "other pixels";
+        if (f < last && rt[f].png.palette != virt[f].png.palette) return at + "other colours";
+    }
+    return "";
+}
+
+// In real time the show is the virtual clock's: every transition frame on the
+// refresh the virtual clock gives it, counted from the first transition frame,
+// in its own colours. The fade samples its 10 ms steps by the host's clock.
+// A host that keeps the process off the CPU for a whole refresh makes a frame
+// late whatever the program does: the best of three runs counts.
+TEST_F(SlideShowTest, RealClockShowsTheVirtualClocksFrames) {
+    ASSERT_EQ(show().status, 0);
+    const auto virt = recording(record.path());
+    std::string failures;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        support::TempDir real_record;
+        const support::Run real = support::run(SLIDESHOW, {}, pictures.path(),
+                                               {"VGA_CLOCK=real", "VGA_DISPLAY=none",
+                                                "VGA_RECORD=" + real_record.path(), "DOS_HEAP"});
+        ASSERT_EQ(real.status, 0) << real.err;
+        const std::string difference = first_difference(virt, recording(real_record.path()));
+        if (difference.empty()) return;
+        failures += "\n  run " + std::to_string(attempt + 1) + ": " + difference;
+    }
+    ADD_FAILURE() << "the real clock's frames differ in every run:" << failures;
+}
+
 TEST_F(SlideShowTest, MissingSecondPictureEndsBeforeAnythingIsShown) {
     std::remove((pictures / "sorvel2.scr").c_str());
     const support::Run run = show();
