@@ -6,7 +6,9 @@
 //  point of the refresh; the time until the first darker frame is on the
 //  screen (the window's pixel read back from the X server every 0.2 ms; the
 //  terminal's first bytes after the key). Goal in the window: median <= 9 ms,
-//  worst <= 17 ms; the terminal of the same order.
+//  worst <= 17 ms; the terminal of the same order. Most of it is the wait for
+//  the next display start, uniform over 0 ... 14.3 ms: its median over a few
+//  dozen presses moves by a millisecond or two from run to run.
 //  Where it goes: until getch returns (the key wait notices the key), until
 //  the display start that shows the fade's first step (from the recording),
 //  and presenting (from that display start to the screen).
@@ -260,7 +262,7 @@ void report(const char* what, const std::vector<Press>& presses, double goal_med
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     const double idle_s = argc > 2 ? std::atof(argv[2]) : 5.0;
     std::mt19937 rng(10);
     Xvfb x;
