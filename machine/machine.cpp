@@ -179,6 +179,10 @@ void Machine::wait_for_input(std::chrono::microseconds timeout) {
     }
 }
 
+Ticks Machine::next_display_start() const {
+    return s_->adapter.graphics() ? display_start(s_->next_refresh) : kNoLimit;
+}
+
 void Machine::set_video_mode(int mode, bool clear_memory) {
     State& s = *s_;
     if (!s.adapter.set_mode(mode, clear_memory)) return;   // not on this adapter: nothing changes

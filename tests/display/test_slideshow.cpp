@@ -84,6 +84,25 @@ protected:
         return files;
     }
 
+    // An SCR picture of the show's folder as the DAC shows it.
+    Image picture(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Image img;
+        if (b.size() != 16 + 768 + 64000) return img;
+        img.width = 320;
+        img.height = 200;
+        auto level = [](unsigned char v) {   // the DAC keeps six bits
+            v &= 63;
+            return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+        };
+        for (std::size_t o = 0; o < 64000; ++o) {
+            const unsigned char* c = &b[16 + 3 * static_cast<std::size_t>(b[16 + 768 + o])];
+            img.pixels.push_back({level(c[0]), level(c[1]), level(c[2])});
+        }
+        return img;
+    }
+
     std::optional<Image> frame(const std::string& file) {
         std::string error;
         auto img = read_indexed_png_rgb(rec() + "/" + file, &error);
@@ -132,6 +151,8 @@ std::unique_ptr<Xvfb> SlideshowWindow::x_;
 TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
     ASSERT_NO_FATAL_FAILURE(show_until_key_wait());
     const auto& last = last_;
+    // The last transition ends on picture 4 whole, in its own colours.
+    EXPECT_TRUE(last->pixels == picture("sorvel4.scr").pixels) << "the final frame is not picture 4";
     const std::optional<unsigned long> w = window_;
     const auto g = window_geometry(x_->display(), *w);
     ASSERT_TRUE(g);
