@@ -31,7 +31,7 @@ int Machine::getch() {
         if (!kb.stdin_open() && !display_has_keyboard()) return 0;
         std::chrono::microseconds timeout = kIdle;
         const Ticks now = clock().now();
-        if (now < shown) {
+        if (shown != kNoLimit && now < shown) {
             // The virtual clock goes on to it, as the key wait takes at least that long.
             if (clock().is_virtual()) {
                 wait_until(shown);

@@ -127,4 +127,17 @@ TEST(GetchWait, ShowsTheScreenBeforeTheKeyComes) {
     EXPECT_EQ(support::read_png(rec / index[1].file).pixels[0], 2);
 }
 
+TEST(GetchWait, InTextModeTheClockStaysWhereItIs) {
+    support::boot();
+    StdinPipe in("", false);
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(write(in.writer(), "k", 1), 1);
+    });
+    EXPECT_EQ(getch(), 'k');
+    user.join();
+    EXPECT_EQ(machine::get().clock().now(), 0);   // nothing is shown in text mode, nothing to wait for
+    machine::reset();
+}
+
 }  // namespace
