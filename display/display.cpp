@@ -2,6 +2,8 @@
 // The choice of display back-end.
 #include "display/display.h"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -15,7 +17,11 @@
 
 namespace display {
 
-void Display::wait_events(std::chrono::microseconds timeout) { std::this_thread::sleep_for(timeout); }
+void Display::wait_events(std::chrono::microseconds timeout, int also) {
+    if (also < 0) return std::this_thread::sleep_for(timeout);
+    pollfd p{also, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
+}
 
 namespace {
 

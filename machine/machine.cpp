@@ -238,18 +238,25 @@ void Machine::wait_until(Ticks t) {
 void Machine::wait_for_input(std::chrono::microseconds timeout) {
     State& s = *s_;
     if (s.settings.clock == ClockKind::Page) {
-        // Time passes with the page while the program waits for a key.
-        wait_until(s.clock->now() + timeout.count() * kTicksPerMs / 1000);
+        // Time passes with the page while the program waits for a key, a
+        // refresh at most, so that a key pressed meanwhile is seen at once.
+        wait_until(s.clock->now() + std::min<Ticks>(timeout.count() * kTicksPerMs / 1000, kTicksPerRefresh));
         return;
     }
     if (s.display && s.display_open && (s.display->has_keyboard() || s.display->owns_stdin())) {
-        s.display->wait_events(timeout);
+        // Keys come from standard input too, unless the display reads it.
+        const bool stdin_keys = !s.display->owns_stdin() && s.keyboard.stdin_open();
+        s.display->wait_events(timeout, stdin_keys ? s.keyboard.stdin_fd() : -1);
     } else if (s.keyboard.stdin_open()) {
         pollfd p{s.keyboard.stdin_fd(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::max<long long>(1, timeout.count() / 1000)));
     } else {
         ::usleep(static_cast<useconds_t>(timeout.count()));
     }
+}
+
+Ticks Machine::next_display_start() const {
+    return s_->adapter.graphics() ? display_start(s_->next_refresh) : kNoLimit;
 }
 
 void Machine::set_video_mode(int mode, bool clear_memory) {

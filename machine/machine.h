@@ -65,6 +65,8 @@ public:
     void wait_until(Ticks t);
     // Waits up to `timeout` for a key from standard input or the display.
     void wait_for_input(std::chrono::microseconds timeout);
+    // The display start that first shows the screen as it is now; kNoLimit in text mode.
+    Ticks next_display_start() const;
 
     // The BIOS mode set and textmode(): opens and closes the display.
     void set_video_mode(int mode, bool clear_memory);

@@ -4,7 +4,7 @@
 # The packages to build and play the show; the tests need a few more.
 RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev libchafa-dev libglib2.0-dev
               libimagequant-dev libjpeg-dev libstb-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri libxtst-dev
                clang libclang-rt-14-dev                              # the fuzz targets
                emscripten node-acorn nodejs npm chromium python3)    # the web page's tests
 # The web page (./run --web).

@@ -71,7 +71,7 @@ public:
     }
 
     // The page's own wait: the browser runs while the program waits.
-    void wait_events(std::chrono::microseconds timeout) override {
+    void wait_events(std::chrono::microseconds timeout, int) override {
         emscripten_sleep(static_cast<unsigned>(timeout.count() / 1000));
     }
 

@@ -14,6 +14,7 @@
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
+#include "support/scr.h"
 #include "support/files.h"
 #include "support/image.h"
 #include "support/process.h"
@@ -82,6 +83,9 @@ protected:
         return files;
     }
 
+    // An SCR picture of the show's folder as the DAC shows it.
+    Image picture(const std::string& name) const { return support::shown_image(support::read_scr(dir_ / name)); }
+
     std::optional<Image> frame(const std::string& file) {
         std::string error;
         const IndexedPng png = read_png(rec() + "/" + file, &error);
@@ -131,6 +135,8 @@ std::unique_ptr<Xvfb> SlideshowWindow::x_;
 TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
     ASSERT_NO_FATAL_FAILURE(show_until_key_wait());
     const auto& last = last_;
+    // The last transition ends on picture 4 whole, in its own colours.
+    EXPECT_TRUE(last->data == picture("sorvel4.scr").data) << "the final frame is not picture 4";
     const std::optional<unsigned long> w = window_;
     const auto g = window_geometry(x_->display(), *w);
     ASSERT_TRUE(g);

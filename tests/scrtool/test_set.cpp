@@ -116,30 +116,27 @@ TEST_P(Set, TheTitleCardShowsItsColoursInEveryFrame) {
     ASSERT_EQ(show.status, 0) << show.err;
     const auto index = support::read_index(dir / "rec");
     ASSERT_FALSE(index.empty());
-    // Refresh 0 shows picture 1; refreshes 1 ... 642 the six transitions of 107
-    // frames, i = 3j; the title card is the incoming picture of transitions 0, 2,
-    // 4 and the outgoing one of 1, 3, 5.
+    // Refresh 0 shows picture 1; refreshes 1 ... 648 the six transitions of 108
+    // frames, i = 3j and then the incoming picture whole; the title card is the
+    // incoming picture of transitions 0, 2, 4 and the outgoing one of 1, 3, 5.
+    // The show's last frame is first shown with the fade's first step.
     const int out_of[6] = {0, kTitle, 1, kTitle, 2, kTitle}, in_of[6] = {kTitle, 1, kTitle, 2, kTitle, 4};
     long checked_title = 0;
     for (const support::IndexLine& line : index) {
-        if (line.refresh >= 642) break;   // the fade has begun
+        if (line.refresh >= 648) break;   // the fade has begun
         SCOPED_TRACE("refresh " + std::to_string(line.refresh));
         const support::IndexedPng png = support::read_png(dir / ("rec/" + line.file));
         ASSERT_EQ(png.pixels.size(), 64000u);
-        const int n = line.refresh == 0 ? -1 : static_cast<int>((line.refresh - 1) / 107);
-        const int j = line.refresh == 0 ? 0 : static_cast<int>((line.refresh - 1) % 107), i = 3 * j;
-        // The last frame of a transition into the card is first shown after the
-        // next transition's palette went in: the outgoing picture's two columns
-        // are then in another picture's colours, as the show has it.
-        const bool leftover_columns = j == 106 && n % 2 == 0;
+        const int n = line.refresh == 0 ? -1 : static_cast<int>((line.refresh - 1) / 108);
+        const int j = line.refresh == 0 ? 0 : static_cast<int>((line.refresh - 1) % 108);
+        const int i = j == 107 ? 320 : 3 * j;   // the last frame: the incoming picture whole
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x) {
                 int picture = 0, sx = x;
                 if (n >= 0) {
                     picture = x < i ? in_of[n] : out_of[n];
-                    sx = x < i ? 319 - i + x : x - i;
+                    sx = x < i ? (i == 320 ? x : 319 - i + x) : x - i;
                 }
-                if (picture != kTitle && leftover_columns) continue;
                 const std::uint8_t index_shown = png.pixels[y * 320 + x];
                 const Rgb want = scr[picture].colour(sx, y);
                 ASSERT_EQ(png.palette[index_shown], want) << "picture " << picture << " at " << x << "," << y;

@@ -107,16 +107,18 @@ std::vector<Shown> expected_refreshes(const std::vector<Picture>& p) {
     std::vector<Shown> r;
     r.push_back({0, s1.pixels, s1.palette});   // picture 1 copied in before the first wait
     for (int n = 0; n < 6; ++n) {
-        for (int j = 0; j < 107; ++j) {
-            // The last frame is first shown after the next palette went in.
-            const Palette& colours = (j == 106 && n < 5) ? t[n + 1].colours->palette : t[n].colours->palette;
-            r.push_back({107LL * n + j + 1, frame_of(t[n].out->pixels, t[n].in->pixels, 3 * j), colours});
+        for (int j = 0; j < 108; ++j) {
+            // Offsets 0, 3, ... 318, then the incoming picture whole. The last
+            // frame is first shown after the next palette went in.
+            const Palette& colours = (j == 107 && n < 5) ? t[n + 1].colours->palette : t[n].colours->palette;
+            const Pixels& pixels = j == 107 ? t[n].in->pixels : frame_of(t[n].out->pixels, t[n].in->pixels, 3 * j);
+            r.push_back({108LL * n + j + 1, pixels, colours});
         }
     }
     // The key is there at once; the fade starts at the retrace where the last frame went in.
-    const long long t0 = 642LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
+    const long long t0 = 648LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
     r.back().palette = faded(s4.palette, 1);
-    for (long long k = 643; display_start(k) < end; ++k)
+    for (long long k = 649; display_start(k) < end; ++k)
         r.push_back({k, r.back().pixels, faded(s4.palette, static_cast<int>((display_start(k) - t0) / step + 1))});
     return r;
 }
@@ -152,7 +154,7 @@ void expect_the_show(const std::string& dir, const std::vector<Picture>& pics) {
     const auto index = support::read_index(dir);
     ASSERT_EQ(index.size(), want.size());
     // Fully dark after 62 steps (no component exceeds 63); the last step changes nothing.
-    EXPECT_EQ(index.back().refresh, 685);
+    EXPECT_EQ(index.back().refresh, 691);
     for (std::size_t f = 0; f < want.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f) + ", refresh " + std::to_string(want[f].refresh));
         ASSERT_EQ(index[f].refresh, want[f].refresh);
@@ -247,6 +249,59 @@ TEST_F(SlideShowTest, AMissingPictureIsExplainedOnStandardError) {
                                                 {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
     EXPECT_EQ(short_run.status, 2);
     EXPECT_EQ(short_run.err, "");
+}
+
+struct Recorded {
+    long long refresh;
+    support::IndexedPng png;
+};
+
+std::vector<Recorded> recording(const std::string& dir) {
+    std::vector<Recorded> r;
+    for (const support::IndexLine& l : support::read_index(dir))
+        r.push_back({l.refresh, support::read_png(dir + "/" + l.file)});
+    return r;
+}
+
+// Where the real-clock recording departs from the virtual clock's, or "".
+std::string first_difference(const std::vector<Recorded>& virt, const std::vector<Recorded>& rt) {
+    // The transitions end on the final picture; from then on only the fade changes the frame.
+    std::size_t last = 1;
+    while (last < virt.size() && virt[last].png.pixels != virt.back().png.pixels) ++last;
+    if (virt.size() < 2 || last == virt.size()) return "the virtual recording has no transitions";
+    if (rt.size() <= last) return "only " + std::to_string(rt.size()) + " frames recorded in real time";
+    if (rt[0].png.pixels != virt[0].png.pixels) return "frame 0 is not picture 1";
+    for (std::size_t f = 1; f <= last; ++f) {
+        std::string at = "frame " + std::to_string(f);
+        at += " (virtual refresh " + std::to_string(virt[f].refresh) + "): ";
+        const long long want = virt[f].refresh - virt[1].refresh, got = rt[f].refresh - rt[1].refresh;
+        if (got != want)
+            return at + "on refresh " + std::to_string(got) + " after the first, not " + std::to_string(want);
+        if (rt[f].png.pixels != virt[f].png.pixels) return at + "other pixels";
+        if (f < last && rt[f].png.palette != virt[f].png.palette) return at + "other colours";
+    }
+    return "";
+}
+
+// In real time the show is the virtual clock's: every transition frame on the
+// refresh the virtual clock gives it, counted from the first transition frame,
+// in its own colours. The fade samples its 10 ms steps by the host's clock.
+// A host that keeps the process off the CPU for a whole refresh makes a frame
+// late whatever the program does: the best of three runs counts.
+TEST_F(SlideShowTest, RealClockShowsTheVirtualClocksFrames) {
+    ASSERT_EQ(show().status, 0);
+    const auto virt = recording(record.path());
+    std::string failures;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        support::TempDir real_record;
+        const support::Run real = run_slideshow(
+            {}, pictures.path(), {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + real_record.path(), "DOS_HEAP"});
+        ASSERT_EQ(real.status, 0) << real.err;
+        const std::string difference = first_difference(virt, recording(real_record.path()));
+        if (difference.empty()) return;
+        failures += "\n  run " + std::to_string(attempt + 1) + ": " + difference;
+    }
+    ADD_FAILURE() << "the real clock's frames differ in every run:" << failures;
 }
 
 TEST_F(SlideShowTest, MissingSecondPictureEndsBeforeAnythingIsShown) {

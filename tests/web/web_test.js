@@ -51,26 +51,12 @@ function shown(pixels, palette) {
   return scrToRgba(merged);
 }
 
-// The last frame of a transition at speed 2 (i = 318): the incoming picture's
-// columns 1 ... 318, then the outgoing picture's columns 0 and 1.
-function lastFrame(incoming, outgoing) {
-  const b = Buffer.from(incoming);
-  for (let y = 0; y < 200; ++y) {
-    const row = 784 + y * 320;
-    incoming.copy(b, row, row + 1, row + 319);
-    outgoing.copy(b, row + 318, row, row + 2);
-  }
-  return b;
-}
-
-// The show's screens that are whole pictures (the first frame of each
-// transition, in its palette), in order, and its last frame.
 function milestones(files) {
   const [p1, p2, p3, interlude, p4] = SHOW_NAMES.map(n => files[n]);
   return [
     ['picture 1', shown(p1, p1)], ['interlude in palette 2', shown(interlude, p2)], ['picture 2', shown(p2, p2)],
     ['interlude in palette 3', shown(interlude, p3)], ['picture 3', shown(p3, p3)],
-    ['interlude in palette 4', shown(interlude, p4)], ['the last frame', shown(lastFrame(p4, interlude), p4)],
+    ['interlude in palette 4', shown(interlude, p4)], ['picture 4, the last frame', shown(p4, p4)],
   ].map(([name, rgba]) => ({ name, hash: hash(rgba) }));
 }
 
