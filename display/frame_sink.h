@@ -25,12 +25,14 @@ public:
     virtual void finish(Ticks end) = 0;
 };
 
-// A folder, or a video when the name ends in .mkv or .mp4.
+// A folder, or a video when the name ends in .mkv or .mp4; null, or not ok(),
+// when it cannot be made (said on standard error).
 std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format);
 
-// The program's exit status when the recording cannot be created before the
-// show, or fails while it plays.
-inline constexpr int kRecordCannotCreateStatus = 73;
-inline constexpr int kRecordFailedStatus = 74;
+// Exit statuses of a recording (those of sysexits.h): one that cannot start
+// stops the program before the show, one that fails on the way turns a
+// successful exit's status into this.
+inline constexpr int kRecordRefusedStatus = 73;   // cannot create
+inline constexpr int kRecordFailedStatus = 74;    // input/output error
 
 }  // namespace display

@@ -8,7 +8,7 @@
 
 namespace display {
 
-enum class Choice { Automatic, None, Window, Terminal };   // VGA_DISPLAY
+enum class Choice { Automatic, None, Window, Terminal, Web };   // VGA_DISPLAY (web: in the page only)
 enum class Scaling { Sharp, Nearest };                     // VGA_SCALE
 enum class Renderer { Automatic, Gpu, Cpu };               // VGA_RENDER
 enum class TermColours { Truecolor, Indexed256, Indexed16 };

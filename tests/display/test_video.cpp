@@ -18,16 +18,20 @@
 #include "VGA/VGA.h"
 #include "display/video/video_recorder.h"
 #include "dos/dos.h"
-#include "display_support.h"
+#include "support/process.h"
+#include "support/x11.h"
 #include "machine/machine.h"
 #include "machine/timing.h"
-#include "scr_helpers.h"
-#include "support.h"
-#include "video_reader.h"
+#include "support/scr.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/machine.h"
+#include "support/recording.h"
+#include "support/video_reader.h"
 
 namespace {
 
-using namespace display_test;
+using namespace support;
 using display::video::kBlock;
 using display::video::kTicksPerUnit;
 using Rgb = std::vector<std::uint8_t>;
@@ -65,7 +69,7 @@ protected:
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<Shown> shown;
         for (const support::IndexLine& line : support::read_index(rec)) {
-            const support::Png png = support::read_png(rec + "/" + line.file);
+            const support::IndexedPng png = support::read_png(rec + "/" + line.file);
             Shown s{line.refresh, parse_us(line.ms), std::vector<std::uint8_t>(64000 * 3)};
             for (int i = 0; i < 64000; ++i)
                 for (int c = 0; c < 3; ++c) s.rgb[i * 3 + c] = png.palette[png.pixels[i]][c];
@@ -78,7 +82,7 @@ protected:
 // The show's script on the virtual clock: the fade of 63 steps of 10 ms
 // starts at the display start where the last transition's frame went in;
 // text mode comes back after its last step.
-constexpr machine::Ticks kShowEnd = 642 * machine::kTicksPerRefresh + 63 * 10 * machine::kTicksPerMs;
+constexpr machine::Ticks kShowEnd = 648 * machine::kTicksPerRefresh + 63 * 10 * machine::kTicksPerMs;
 
 TEST_F(Video, MatroskaHoldsTheFolderRecordingsFramesAndDisplayStarts) {
     const std::vector<Shown> want = folder_recording();
@@ -191,7 +195,7 @@ TEST_F(Video, Mp4IsTheShowScaledBySixAtTheSameDisplayStarts) {
 }
 
 TEST_F(Video, BothPlayAfterSigtermMidShow) {
-    const scrtest::Scr first = scrtest::read_scr(dir / "sorvel1.scr");
+    const support::Scr first = support::read_scr(dir / "sorvel1.scr");
     for (const char* name : {"show.mkv", "show.mp4"}) {
         SCOPED_TRACE(name);
         Capture out;
@@ -208,7 +212,7 @@ TEST_F(Video, BothPlayAfterSigtermMidShow) {
         // The first frame is picture 1 in its own colours.
         std::vector<std::uint8_t> shown(64000 * 3);
         for (int i = 0; i < 64000; ++i) {
-            const scrtest::Rgb c = first.colour(i % 320, i / 320);
+            const support::Rgb c = first.colour(i % 320, i / 320);
             for (int k = 0; k < 3; ++k) shown[i * 3 + k] = c[k];
         }
         double first_psnr = 0;

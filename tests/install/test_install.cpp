@@ -3,13 +3,19 @@
 // the files land where they belong, the programs run from there, the manual
 // pages render without warnings and the desktop entry validates.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/image.h"
+#include "support/machine.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -48,22 +54,22 @@ void plays_from(const std::string& root, const support::TempDir& work) {
 class Installed : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        prefix_ = new support::TempDir;
-        result_ = new support::Run(support::run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix_->path()},
-                                                prefix_->path(), {}));
+        prefix_ = std::make_unique<support::TempDir>();
+        result_ = std::make_unique<support::Run>(
+            support::run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix_->path()}, prefix_->path(), {}));
     }
     static void TearDownTestSuite() {
-        delete result_;
-        delete prefix_;
+        result_.reset();
+        prefix_.reset();
     }
     void SetUp() override { ASSERT_EQ(result_->status, 0) << result_->out << result_->err; }
     static std::string at(const std::string& relative) { return *prefix_ / relative; }
 
-    static support::TempDir* prefix_;
-    static support::Run* result_;
+    static std::unique_ptr<support::TempDir> prefix_;
+    static std::unique_ptr<support::Run> result_;
 };
-support::TempDir* Installed::prefix_ = nullptr;
-support::Run* Installed::result_ = nullptr;
+std::unique_ptr<support::TempDir> Installed::prefix_;
+std::unique_ptr<support::Run> Installed::result_;
 
 TEST_F(Installed, EveryFileIsInItsPlace) {
     for (const char* f : kInstalled) EXPECT_TRUE(is_file(at(f))) << f;
