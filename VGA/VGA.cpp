@@ -83,7 +83,8 @@ void Kopiruj_vyrez_s_reakci(unsigned int x, unsigned int y, unsigned int zx, uns
 }
 
 // The outgoing picture slides out to the right, the incoming one in from the
-// left, Rychlost + 1 columns a frame, one frame per retrace.
+// left, Rychlost + 1 columns a frame, one frame per retrace; the last frame
+// is the incoming picture alone.
 void Roluj_mezi_sebou_dva_obrazky(BYTE* p_o1, BYTE* p_o2, int Rychlost, const Color* RGB) {
     BYTE* p_VGA = static_cast<BYTE*>(MK_FP(0xA000, 0));
     BYTE* p_pracovni = Alokuj_VGA(VELIKOST);
@@ -96,5 +97,9 @@ void Roluj_mezi_sebou_dva_obrazky(BYTE* p_o1, BYTE* p_o2, int Rychlost, const Co
         Cekej_retrace();
         Flip(p_VGA, p_pracovni, static_cast<int>(VELIKOST));
     }
+    // The loop stops short of the incoming picture: one more frame shows it whole.
+    Kopiruj_vyrez(0, 0, SIRKA, VYSKA, 0, 0, p_pracovni, p_o2);
+    Cekej_retrace();
+    Flip(p_VGA, p_pracovni, static_cast<int>(VELIKOST));
     farfree(p_pracovni);
 }

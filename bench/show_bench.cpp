@@ -3,27 +3,24 @@
 //  1. Virtual clock, no display, no recording: host time per show, as a
 //     whole process and less the time the process takes to start and end,
 //     against the same amount of frame copying done as plain memcpy.
-//  2. Real clock, recording, no display: are transition frames on
-//     consecutive refreshes, how long is the show, what CPU does it take.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+//  2. Real clock, recording, no display: are transition frames on the
+//     refreshes the virtual clock gives them, how long is the show, what CPU
+//     does it take.
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "VGA/SCR.h"
 #include "machine/machine.h"
 #include "machine/timing.h"
+#include "support/process.h"
+#include "support/recording.h"
 #include "tools/demo/demo_pictures.h"
 
 namespace {
@@ -34,34 +31,13 @@ double now_s() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-struct Result {
-    double wall = 0, cpu = 0;
-    int status = -1;
-};
-
-Result run_show(const std::string& dir, const std::vector<std::string>& env) {
-    std::fflush(nullptr);
-    const double t0 = now_s();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execl(SLIDESHOW, SLIDESHOW, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    Result r;
-    r.wall = now_s() - t0;
-    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// The show run to its end in `dir`: wall and CPU time, status.
+support::Run run_show(const std::string& dir, const std::vector<std::string>& env) {
+    return support::run({SLIDESHOW}, support::in(dir, env));
 }
+
+// Six transitions of 108 frames at speed 2.
+constexpr int kFrames = 6 * 108;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -85,23 +61,26 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(empty);
     std::vector<double> show, startup;
     for (int i = 0; i < runs; ++i) {
-        const Result r = run_show(dir, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"});
+        const support::Run r = run_show(dir, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"});
         if (r.status != 0) {
-            std::fprintf(stderr, "show failed with status %d\n", r.status);
+            std::fprintf(stderr, "show failed with status %d\n%s", r.status, r.err.c_str());
             return 1;
         }
-        show.push_back(r.wall);
-        startup.push_back(run_show(empty, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"}).wall);
+        show.push_back(r.wall_seconds);
+        startup.push_back(run_show(empty, {"VGA_CLOCK=virtual", "VGA_DISPLAY=none"}).wall_seconds);
     }
-    // The floor: 642 frames, each three 64000-byte copies (two into the work
-    // buffer, one to the screen).
+    // The floor: every transition frame, each composed row by row into the work buffer
+    // from two pictures, as the transition does it, and copied to the screen.
     std::vector<unsigned char> a(64000, 1), b(64000, 2), work(64000), screen(64000);
     std::vector<double> floor;
     for (int i = 0; i < runs; ++i) {
         const double t0 = now_s();
-        for (int f = 0; f < 642; ++f) {
-            std::memcpy(work.data(), a.data(), 64000);
-            std::memcpy(work.data(), b.data(), 64000);
+        for (int f = 0; f < kFrames; ++f) {
+            const std::size_t i = static_cast<std::size_t>(f % 108) * 3 % 320;
+            for (std::size_t row = 0; row < 64000; row += 320) {
+                std::memcpy(work.data() + row + i, a.data() + row, 320 - i);
+                std::memcpy(work.data() + row, b.data() + row + 319 - i, i);
+            }
             std::memcpy(screen.data(), work.data(), 64000);
             a[static_cast<std::size_t>(f)] = screen[static_cast<std::size_t>(f) + 1];   // keeps the copies
         }
@@ -113,42 +92,43 @@ int main(int argc, char** argv) {
                 "copy floor %.2f ms; ratio %.2f (goal <= 2)\n",
                 ms, in_ms, runs, floor_ms, in_ms / floor_ms);
 
-    // 2. Real clock with recording.
-    const std::string rec = dir + "/record";
-    std::filesystem::remove_all(rec);
-    const Result r = run_show(dir, {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + rec});
-    std::ifstream in(rec + "/frames.tsv");
-    std::string line;
-    std::getline(in, line);
-    std::vector<long long> refresh;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long n = 0;
-        long long k = 0;
-        f >> n >> k;
-        refresh.push_back(k);
-    }
-    // The transition frames are the 642 that follow the first; the fade follows.
-    if (refresh.size() < 643) {
-        std::fprintf(stderr, "only %zu frames recorded\n", refresh.size());
+    // 2. Real clock with recording, against the virtual clock's recording.
+    auto refreshes = [&](const std::string& clock, support::Run* run) {
+        const std::string rec = dir + "/record-" + clock;
+        std::filesystem::remove_all(rec);
+        *run = run_show(dir, {"VGA_CLOCK=" + clock, "VGA_DISPLAY=none", "VGA_RECORD=" + rec});
+        std::string error;
+        std::vector<long long> refresh;
+        for (const support::IndexLine& l : support::read_index(rec, &error)) refresh.push_back(l.refresh);
+        if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+        return refresh;
+    };
+    support::Run r, virtual_run;
+    const std::vector<long long> want = refreshes("virtual", &virtual_run);
+    const std::vector<long long> refresh = refreshes("real", &r);
+    // Frame 0 is picture 1; each transition adds 107 frames (its first is the
+    // picture already shown). The fade follows.
+    constexpr std::size_t kRecorded = 6 * 107 + 1;
+    if (refresh.size() < kRecorded || want.size() < kRecorded) {
+        std::fprintf(stderr, "only %zu frames recorded (virtual clock %zu)\n", refresh.size(), want.size());
         return 1;
     }
-    int on_next = 0, late = 0, worst = 0;
-    for (std::size_t i = 1; i + 1 < 643; ++i) {
-        const long long gap = refresh[i + 1] - refresh[i];
-        if (gap == 1)
-            ++on_next;
-        else
-            ++late;
-        worst = std::max(worst, static_cast<int>(gap));
+    int on_time = 0, off = 0;
+    for (std::size_t i = 1; i < kRecorded; ++i) {
+        if (refresh[i] - refresh[1] == want[i] - want[1]) {
+            ++on_time;
+        } else {
+            ++off;
+            std::fprintf(stderr, "frame %zu on refresh %lld after the first, virtual clock %lld\n", i,
+                         refresh[i] - refresh[1], want[i] - want[1]);
+        }
     }
-    const double ideal = (642 * machine::kTicksPerRefresh) / static_cast<double>(machine::kDotClockHz) + 0.630;
-    std::printf("real clock: transition frames on the next refresh %d, later %d (largest gap %d refreshes)\n",
-                on_next, late, worst);
-    std::printf("real clock: transitions span %lld refreshes (ideal 641 after the first frame); show %.3f s "
-                "against ideal %.3f s (642 refreshes + 630 ms fade)\n",
-                refresh[642] - refresh[1], r.wall, ideal);
-    std::printf("real clock: host CPU %.3f s of %.3f s wall = %.2f %% (goal < 3 %%), status %d\n", r.cpu, r.wall,
-                100.0 * r.cpu / r.wall, r.status);
+    const double ideal = (kFrames * machine::kTicksPerRefresh) / static_cast<double>(machine::kDotClockHz) + 0.630;
+    std::printf("real clock: transition frames on the virtual clock's refresh %d, elsewhere %d\n", on_time, off);
+    std::printf("real clock: transitions span %lld refreshes (virtual %lld); show %.3f s "
+                "against ideal %.3f s (%d refreshes + 630 ms fade)\n",
+                refresh[kRecorded - 1] - refresh[1], want[kRecorded - 1] - want[1], r.wall_seconds, ideal, kFrames);
+    std::printf("real clock: host CPU %.3f s of %.3f s wall = %.2f %% (goal < 3 %%), status %d\n", r.cpu_seconds,
+                r.wall_seconds, 100.0 * r.cpu_seconds / r.wall_seconds, r.status);
     return 0;
 }

@@ -2,16 +2,26 @@
 // The choice of display back-end.
 #include "display/display.h"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#if VGA_WEB
+#include "display/web/web.h"
+#else
 #include "display/terminal/terminal.h"
 #include "display/window/window.h"
+#endif
 
 namespace display {
 
-void Display::wait_events(std::chrono::microseconds timeout) { std::this_thread::sleep_for(timeout); }
+void Display::wait_events(std::chrono::microseconds timeout, int also) {
+    if (also < 0) return std::this_thread::sleep_for(timeout);
+    pollfd p{also, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
+}
 
 namespace {
 
@@ -23,6 +33,13 @@ public:
 
 }  // namespace
 
+#if VGA_WEB
+// In the page the canvas is the one display.
+std::unique_ptr<Display> make_display(const Options& options) {
+    if (options.choice == Choice::None) return std::make_unique<NoDisplay>();
+    return make_web_display();
+}
+#else
 std::unique_ptr<Display> make_display(const Options& options) {
     if (options.choice == Choice::None) return std::make_unique<NoDisplay>();
 
@@ -45,5 +62,6 @@ std::unique_ptr<Display> make_display(const Options& options) {
     std::fprintf(stderr, "machine: %s; using no display\n", why.c_str());
     return std::make_unique<NoDisplay>();
 }
+#endif
 
 }  // namespace display

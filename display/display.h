@@ -30,8 +30,10 @@ public:
     virtual bool has_keyboard() const { return false; }
     virtual void pump(Input&) {}
 
-    // Wait for host events for at most `timeout`; the default just sleeps.
-    virtual void wait_events(std::chrono::microseconds timeout);
+    // Wait for host events, or for descriptor `also` (-1: none) to be
+    // readable, for at most `timeout`; it may return sooner. The default
+    // waits on `also` alone.
+    virtual void wait_events(std::chrono::microseconds timeout, int also);
 
     // The back-end reads keys from standard input itself (a terminal back-end):
     // the keyboard then leaves standard input alone.

@@ -8,10 +8,12 @@
 
 namespace display {
 
-enum class Choice { Automatic, None, Window, Terminal };   // VGA_DISPLAY
+enum class Choice { Automatic, None, Window, Terminal, Web };   // VGA_DISPLAY (web: in the page only)
 enum class Scaling { Sharp, Nearest };                     // VGA_SCALE
 enum class Renderer { Automatic, Gpu, Cpu };               // VGA_RENDER
 enum class TermColours { Truecolor, Indexed256, Indexed16 };
+// VGA_RECORD, by the name's ending: a folder, or a video file.
+enum class RecordFormat { Folder, Matroska, Mp4 };
 
 struct WindowOptions {
     Scaling scaling = Scaling::Sharp;

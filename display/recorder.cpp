@@ -1,31 +1,106 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "display/recorder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
 #include "host/png.h"
 
 namespace display {
+namespace {
 
-Recorder::Recorder(std::string directory) : directory_(std::move(directory)) {
-    std::error_code ec;
-    std::filesystem::create_directories(directory_, ec);
-    const std::string index = directory_ + "/frames.tsv";
-    index_.reset(std::fopen(index.c_str(), "w"));
-    if (!index_) {
-        std::fprintf(stderr, "machine: cannot record into %s: %s\n", directory_.c_str(), std::strerror(errno));
-        return;
-    }
-    std::fputs("frame\trefresh\tms\tfile\n", index_.get());
-    std::fflush(index_.get());
+constexpr const char* kIndexName = "frames.tsv";
+
+// frame00000.png and on: the recorder's own names.
+bool is_frame_name(std::string_view name) {
+    if (!name.starts_with("frame") || !name.ends_with(".png")) return false;
+    const std::string_view digits = name.substr(5, name.size() - 9);
+    if (digits.size() < 5) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
+
+// A name in `directory` that belongs to an earlier recording; empty if none.
+// False, with the reason, when the folder cannot be read.
+bool earlier_recording(const std::string& directory, std::string* found, std::string* error) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    if (!dir) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    found->clear();
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name == kIndexName || is_frame_name(name)) {
+            *found = name;
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Recorder> Recorder::start(const std::string& directory, std::string* error) {
+    if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "not a directory";
+        return nullptr;
+    }
+    std::string found;
+    if (!earlier_recording(directory, &found, error)) return nullptr;
+    if (!found.empty()) {
+        *error = "it already holds a recording (" + found + "); choose an empty folder or remove it";
+        return nullptr;
+    }
+    // A new file, never an old one: O_EXCL.
+    host::UniqueFd index(::open((directory + "/" + kIndexName).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!index) {
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    auto r = std::make_unique<Recorder>(Key{}, directory, std::move(index));
+    if (!r->append_to_index("frame\trefresh\tms\tfile\n", error)) {
+        ::unlink((directory + "/" + kIndexName).c_str());
+        return nullptr;
+    }
+    return r;
+}
+
+Recorder::Recorder(Key, std::string directory, host::UniqueFd index)
+    : directory_(std::move(directory)), index_(std::move(index)) {}
 
 Recorder::~Recorder() { finish(); }
 
 void Recorder::finish() { index_.reset(); }
+
+// One whole line or nothing: a line cut by a full disk is taken back.
+bool Recorder::append_to_index(const std::string& line, std::string* error) {
+    const off_t end = ::lseek(index_.get(), 0, SEEK_END);
+    if (end >= 0 && host::write_all(index_.get(), line.data(), line.size())) return true;
+    *error = std::strerror(errno);
+    if (end >= 0 && ::ftruncate(index_.get(), end) != 0) *error += "; the index ends in a partial line";
+    return false;
+}
+
+void Recorder::stop(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "machine: recording stopped, %s: %s\n", what.c_str(), why.c_str());
+    failed_ = true;
+    finish();
+}
 
 void Recorder::record(const Frame& frame) {
     if (!index_) return;
@@ -37,18 +112,20 @@ void Recorder::record(const Frame& frame) {
 
     char name[32];
     std::snprintf(name, sizeof name, "frame%05ld.png", next_);
+    const std::string path = directory_ + "/" + name;
     std::string error;
-    if (!host::write_indexed_png(directory_ + "/" + name, kScreenWidth, kScreenHeight, frame.pixels,
-                                 host::to_rgb8(frame.colours), true, &error, host::PngPacking::fast)) {
-        std::fprintf(stderr, "machine: recording stopped, %s/%s: %s\n", directory_.c_str(), name, error.c_str());
-        finish();
-        return;
-    }
+    // A new file of a new recording: no older contents to keep safe, no fsync.
+    if (!host::write_indexed_png(path, kScreenWidth, kScreenHeight, frame.pixels, host::to_rgb8(frame.colours), true,
+                                 &error, host::PngPacking::fast, host::Durability::plain))
+        return stop(path, error);
     const std::int64_t us = ticks_to_us(frame.display_start);
-    // One whole line per frame, flushed at once: the index is complete whenever the program ends.
-    std::fprintf(index_.get(), "%ld\t%lld\t%lld.%03lld\t%s\n", next_, static_cast<long long>(frame.refresh),
-                 static_cast<long long>(us / 1000), static_cast<long long>(us % 1000), name);
-    std::fflush(index_.get());
+    char line[96];
+    std::snprintf(line, sizeof line, "%ld\t%lld\t%lld.%03lld\t%s\n", next_, static_cast<long long>(frame.refresh),
+                  static_cast<long long>(us / 1000), static_cast<long long>(us % 1000), name);
+    if (!append_to_index(line, &error)) {
+        ::unlink(path.c_str());   // a frame the index does not list
+        return stop(directory_ + "/" + kIndexName, error);
+    }
     ++next_;
 }
 

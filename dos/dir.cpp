@@ -36,9 +36,10 @@ int search(ffblk* f) {
 }  // namespace
 
 int findfirst(const char* pathname, struct ffblk* ffblk, int attrib) {
-    machine::get().enter();
+    machine::Machine& m = machine::get();
+    m.enter();
     *ffblk = {};
-    const machine::DirSearch s = machine::start_dir_search(pathname, attrib);
+    const machine::DirSearch s = machine::start_dir_search(pathname, attrib, m.dos_directory());
     if (!copy_field(ffblk->ff_reserved_dir, s.dir) || !copy_field(ffblk->ff_reserved_mask, s.mask)) return -1;
     ffblk->ff_reserved_attrib = attrib;
     return search(ffblk);

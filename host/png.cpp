@@ -1,26 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/png.h"
 
-#include "host/fd.h"
+#include "host/replace.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace host {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+void append_bytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
 
 struct WriteStruct {
     png_structp png = nullptr;
@@ -118,25 +114,18 @@ void stored_png(std::vector<std::uint8_t>& out, int width, int height, const std
 
 }  // namespace
 
-bool write_indexed_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
-                       const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6,
-                       std::string* error, PngPacking packing) {
+bool encode_indexed_png(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
+                        const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6, std::string* error,
+                        PngPacking packing) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     if (packing == PngPacking::fast) {
-        thread_local std::vector<std::uint8_t> bytes;
-        stored_png(bytes, width, height, pixels, palette, pixel_aspect_5_6);
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!fd) return fail(std::strerror(errno));
-        if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(std::strerror(errno));
-        if (::close(fd.release()) != 0) return fail(std::strerror(errno));
+        stored_png(out, width, height, pixels, palette, pixel_aspect_5_6);
         return true;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return fail(std::strerror(errno));
-
+    out.clear();
     WriteStruct w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!w.png) return fail("libpng: out of memory");
@@ -152,7 +141,7 @@ bool write_indexed_png(const std::string& path, int width, int height, const std
 
     // libpng reports errors by longjmp; nothing with a destructor lives between here and the calls.
     if (setjmp(png_jmpbuf(w.png))) return fail("libpng: write failed");
-    png_init_io(w.png, file.get());
+    png_set_write_fn(w.png, &out, append_bytes, nullptr);
     png_set_compression_level(w.png, 9);
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -162,10 +151,15 @@ bool write_indexed_png(const std::string& path, int width, int height, const std
     if (pixel_aspect_5_6) png_set_pHYs(w.png, w.info, 6, 5, PNG_RESOLUTION_UNKNOWN);
     png_set_rows(w.png, w.info, rows.data());
     png_write_png(w.png, w.info, PNG_TRANSFORM_IDENTITY, nullptr);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) return fail(std::strerror(errno));
-    std::FILE* f = file.release();
-    if (std::fclose(f) != 0) return fail(std::strerror(errno));
     return true;
+}
+
+bool write_indexed_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
+                       const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6,
+                       std::string* error, PngPacking packing, Durability durability) {
+    thread_local std::vector<std::uint8_t> bytes;
+    return encode_indexed_png(bytes, width, height, pixels, palette, pixel_aspect_5_6, error, packing) &&
+           replace_file(path, bytes.data(), bytes.size(), error, durability);
 }
 
 }  // namespace host

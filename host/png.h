@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "host/colour.h"
+#include "host/replace.h"
 
 namespace host {
 
@@ -18,9 +21,16 @@ enum class PngPacking {
 
 // An 8-bit indexed PNG with a 256-entry PLTE. With pixel_aspect_5_6 a pHYs chunk
 // says the pixels are 5:6 (taller than wide), as mode 0x13 shows them on a 4:3 screen.
+// The file replaces `path` whole (host/replace.h) or, on failure, not at all.
 // False, and the reason in *error when given, on failure.
 bool write_indexed_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
                        const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6,
-                       std::string* error = nullptr, PngPacking packing = PngPacking::small);
+                       std::string* error = nullptr, PngPacking packing = PngPacking::small,
+                       Durability durability = Durability::synced);
+
+// The same PNG in memory.
+bool encode_indexed_png(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
+                        const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6, std::string* error,
+                        PngPacking packing);
 
 }  // namespace host

@@ -43,7 +43,7 @@ bool Adapter::set_mode(int mode, bool clear_memory) {
 }
 
 std::uint8_t Adapter::input_status(Ticks t, bool retrace) {
-    const bool blank = retrace || t % kTicksPerLine >= kVisibleTicksPerLine;
+    const bool blank = retrace || !in_picture(t);
     return static_cast<std::uint8_t>((retrace ? kStatusRetrace : 0) | (blank ? kStatusNoDisplay : 0));
 }
 

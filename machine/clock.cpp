@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/clock.h"
 
+#if !VGA_WEB
 #include <sys/prctl.h>
+#endif
 #include <time.h>
 
 #include <cerrno>
+
+#include "machine/settings.h"
 
 namespace machine {
 namespace {
@@ -20,8 +24,10 @@ std::int64_t monotonic_ns() {
 class RealClock final : public Clock {
 public:
     RealClock() : origin_ns_(monotonic_ns()) {
+#if !VGA_WEB
         // Sleeps end when asked, not up to 50 us later.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     }
     bool is_virtual() const override { return false; }
     Ticks now() const override { return (monotonic_ns() - origin_ns_) * kTicksPerMs / 1'000'000; }
@@ -52,5 +58,18 @@ private:
 
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
 std::unique_ptr<Clock> make_virtual_clock() { return std::make_unique<VirtualClock>(); }
+
+std::unique_ptr<Clock> make_clock(ClockKind kind) {
+    switch (kind) {
+    case ClockKind::Virtual: return make_virtual_clock();
+#if VGA_WEB
+    case ClockKind::Page: return make_page_clock();
+#else
+    case ClockKind::Page: break;   // the settings take it only in the page
+#endif
+    case ClockKind::Real: break;
+    }
+    return make_real_clock();
+}
 
 }  // namespace machine

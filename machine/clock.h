@@ -9,6 +9,8 @@
 
 namespace machine {
 
+enum class ClockKind;   // settings.h
+
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -22,5 +24,11 @@ public:
 std::unique_ptr<Clock> make_real_clock();
 // Deterministic time that moves only when told to.
 std::unique_ptr<Clock> make_virtual_clock();
+// Virtual time held to a web page's clock: it runs to the page's time and
+// then hands the page its next animation frame (built for the page only).
+std::unique_ptr<Clock> make_page_clock();
+
+// The clock the settings name.
+std::unique_ptr<Clock> make_clock(ClockKind kind);
 
 }  // namespace machine

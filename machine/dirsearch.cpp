@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "machine/dosname.h"
 
@@ -37,21 +40,26 @@ bool qualifies(const std::string& dir, const char* name, int attrib, DirEntry* o
 
 }  // namespace
 
-DirSearch start_dir_search(const char* pathname, int attrib) {
+DirSearch start_dir_search(const char* pathname, int attrib, const std::string& base) {
     auto [dir, mask] = split_dos_path(pathname);
-    return DirSearch{resolve_dos_path(dir), mask, attrib, 0};
+    return DirSearch{resolve_dos_path(dir, base, DosPathEnd::Directory), mask, attrib, 0};
 }
 
 std::optional<DirEntry> next_dir_entry(DirSearch& f, std::size_t max_name) {
+    // A host directory has no order a DOS user would know: the matches come in
+    // the machine's name order, and the search's place is a count in that order.
     std::unique_ptr<DIR, DirCloser> d(opendir(f.dir.c_str()));
     if (!d) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d.get()))
+        if (std::strlen(e->d_name) <= max_name && dos_wildcard_match(f.mask, e->d_name)) names.emplace_back(e->d_name);
+    d.reset();
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
     long index = 0;
     DirEntry entry;
-    while (const dirent* e = readdir(d.get())) {
+    for (const std::string& name : names) {
+        if (!qualifies(f.dir, name.c_str(), f.attrib, &entry)) continue;
         if (index++ < f.position) continue;
-        if (!dos_wildcard_match(f.mask, e->d_name)) continue;
-        if (std::strlen(e->d_name) > max_name) continue;
-        if (!qualifies(f.dir, e->d_name, f.attrib, &entry)) continue;
         f.position = index;
         return entry;
     }

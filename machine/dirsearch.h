@@ -31,10 +31,12 @@ struct DirEntry {
     long size = 0;
 };
 
-// A search of the directory a DOS path names, for the mask it ends with.
-DirSearch start_dir_search(const char* pathname, int attrib);
+// A search of the directory a DOS path names, for the mask it ends with; a
+// relative path starts from the host directory `base` (the DOS current directory).
+DirSearch start_dir_search(const char* pathname, int attrib, const std::string& base = ".");
 
-// The next matching entry, and the search moved past it; none when there is no more.
+// The next matching entry in dos_name_before order, and the search moved past
+// it; none when there is no more.
 // Names longer than `max_name` bytes are passed over.
 std::optional<DirEntry> next_dir_entry(DirSearch& search, std::size_t max_name);
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "host/fd.h"
+#include "host/replace.h"
 #include "machine/dosname.h"
 
 namespace machine {
@@ -21,9 +21,7 @@ namespace {
 // A stream that writes into a work file beside its target and puts it in the
 // target's place when closed after every write succeeded.
 struct Replacement {
-    int fd = -1;
-    std::string work;
-    std::string target;
+    host::Replacement file;
     bool failed = false;
 };
 
@@ -52,14 +50,14 @@ void strike(Replacement* r) {
 
 ssize_t replacement_read(void* cookie, char* buf, size_t size) {
     auto* r = static_cast<Replacement*>(cookie);
-    const ssize_t n = ::read(r->fd, buf, size);
+    const ssize_t n = ::read(r->file.fd(), buf, size);
     return n < 0 ? -1 : n;
 }
 
 ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
     auto* r = static_cast<Replacement*>(cookie);
     std::size_t done = 0;
-    if (!host::write_all(r->fd, buf, size, &done)) {
+    if (!host::write_all(r->file.fd(), buf, size, &done)) {
         r->failed = true;
         return done > 0 ? static_cast<ssize_t>(done) : -1;
     }
@@ -68,7 +66,7 @@ ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
 
 int replacement_seek(void* cookie, off64_t* offset, int whence) {
     auto* r = static_cast<Replacement*>(cookie);
-    const off64_t at = ::lseek64(r->fd, *offset, whence);
+    const off64_t at = ::lseek64(r->file.fd(), *offset, whence);
     if (at < 0) return -1;
     *offset = at;
     return 0;
@@ -76,39 +74,23 @@ int replacement_seek(void* cookie, off64_t* offset, int whence) {
 
 int replacement_close(void* cookie) {
     std::unique_ptr<Replacement> r(static_cast<Replacement*>(cookie));
-    if (::close(r->fd) != 0) r->failed = true;
-    if (!r->failed && ::rename(r->work.c_str(), r->target.c_str()) != 0) r->failed = true;
-    if (r->failed) ::unlink(r->work.c_str());
     strike(r.get());
-    return r->failed ? -1 : 0;
+    if (r->failed || !r->file.commit(nullptr)) {
+        r->file.discard();
+        return -1;
+    }
+    return 0;
 }
 
 std::FILE* open_replacement(const std::string& target, const char* mode) {
-    struct stat st{};
-    const bool existing = ::stat(target.c_str(), &st) == 0;
-    if (existing && !S_ISREG(st.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
-    }
-    auto [dir, name] = split_dos_path(target);
-    static std::atomic<unsigned> serial{0};
     auto r = std::make_unique<Replacement>();
-    r->target = target;
-    for (int attempt = 0; attempt < 100 && r->fd < 0; ++attempt) {
-        r->work = dir + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
-        r->fd = ::open(r->work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (r->fd < 0 && errno != EEXIST) return nullptr;
-    }
-    if (r->fd < 0) return nullptr;
-    if (existing) ::fchmod(r->fd, st.st_mode & 07777);
+    if (!r->file.open(target, nullptr)) return nullptr;
     const cookie_io_functions_t io{replacement_read, replacement_write, replacement_seek, replacement_close};
     std::FILE* f = enlist(r.get()) ? ::fopencookie(r.get(), mode, io) : nullptr;
     if (!f) {
         strike(r.get());
-        ::close(r->fd);
-        ::unlink(r->work.c_str());
         errno = EMFILE;
-        return nullptr;
+        return nullptr;   // the work file goes with r
     }
     r.release();   // owned by the stream from here on
     return f;
@@ -138,16 +120,16 @@ void discard_pending_replacements() {
     for (Replacement* r : open_replacements)
         if (r) {
             r->failed = true;   // a later close replaces nothing
-            ::unlink(r->work.c_str());
+            r->file.discard();
         }
 }
 
-std::FILE* open_dos_file(const char* name, const char* mode) {
+std::FILE* open_dos_file(const char* name, const char* mode, const std::string& base) {
     if (!name || !mode || !*name) {
         errno = ENOENT;
         return nullptr;
     }
-    const std::string path = resolve_dos_path(name);
+    const std::string path = resolve_dos_path(name, base);
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
     case 'r':

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,12 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool is_kind(const std::string& path, DosPathEnd kind) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return false;
+    return kind == DosPathEnd::Directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 bool dos_wildcard_match(std::string_view mask, std::string_view name) {
@@ -61,13 +68,25 @@ std::string dos_separators(std::string_view path) {
     return s;
 }
 
-std::string resolve_dos_path(std::string_view path_in) {
+bool dos_name_before(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    // Compared as DOS keeps names, in upper case: "_" comes after the letters.
+    const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::size_t i = 0; i < n; ++i) {
+        const char x = upper(a[i]), y = upper(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+std::string resolve_dos_path(std::string_view path_in, const std::string& base, DosPathEnd end_kind) {
     const std::string path = dos_separators(path_in);
     auto join = [](const std::string& dir, const std::string& name) {
         if (dir.empty()) return name;
         return dir.back() == '/' ? dir + name : dir + "/" + name;
     };
-    std::string out = path.starts_with('/') ? "/" : "";
+    std::string out = path.starts_with('/') ? "/" : (base == "." ? "" : base);
     std::size_t pos = 0;
     while (pos < path.size()) {
         std::size_t end = path.find('/', pos);
@@ -75,17 +94,25 @@ std::string resolve_dos_path(std::string_view path_in) {
         const std::string part = path.substr(pos, end - pos);
         pos = end + 1;
         if (part.empty()) continue;
+        const bool last = path.find_first_not_of('/', pos) == std::string::npos || pos > path.size();
+        const DosPathEnd want = last ? end_kind : DosPathEnd::Directory;
         std::string next = join(out, part);
         if (part != "." && part != ".." && !exists(next)) {
+            // Every case variant: one of the kind wanted first, then the name order.
+            std::string best;
+            bool best_fits = false;
             std::unique_ptr<DIR, DirCloser> d(opendir(out.empty() ? "." : out.c_str()));
             while (d) {
                 const dirent* e = readdir(d.get());
                 if (!e) break;
-                if (equal_ignoring_case(e->d_name, part)) {
-                    next = join(out, e->d_name);
-                    break;
+                if (!equal_ignoring_case(e->d_name, part)) continue;
+                const bool fits = is_kind(join(out, e->d_name), want);
+                if (best.empty() || (fits && !best_fits) || (fits == best_fits && dos_name_before(e->d_name, best))) {
+                    best = e->d_name;
+                    best_fits = fits;
                 }
             }
+            if (!best.empty()) next = join(out, best);
         }
         out = std::move(next);
     }

@@ -14,10 +14,22 @@ bool dos_wildcard_match(std::string_view mask, std::string_view name);
 // "\" and "/" both separate directories; the result uses "/".
 std::string dos_separators(std::string_view path);
 
-// The host path DOS would open for `path`: each component that does not exist
-// as written is looked up case-insensitively in its directory (an exact match
-// wins). Components that exist in no spelling are kept as written.
-std::string resolve_dos_path(std::string_view path);
+// The machine's order of names, as directory searches deliver them: ascending,
+// case-insensitive (as upper case, the way DOS keeps names); names that differ
+// only in case in byte order.
+bool dos_name_before(std::string_view a, std::string_view b);
+
+// What the last component of a path is to name.
+enum class DosPathEnd { File, Directory };
+
+// The host path DOS would open for `path`, relative paths taken from the host
+// directory `base`: each component that does not exist as written is looked up
+// case-insensitively in its directory. An exact match wins; among case
+// variants, one of the kind wanted (a directory before the last component,
+// else `end`), then the first in dos_name_before order. Components that exist
+// in no spelling are kept as written. With base "." the result stays relative.
+std::string resolve_dos_path(std::string_view path, const std::string& base = ".",
+                             DosPathEnd end = DosPathEnd::File);
 
 // Directory and last component of a DOS path ("." when it names no directory).
 std::pair<std::string, std::string> split_dos_path(std::string_view path);

@@ -10,12 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "display/display.h"
-#include "display/recorder.h"
+#if !VGA_WEB
+#include "display/frame_sink.h"
+#endif
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
+#include "machine/command_line.h"
 #include "machine/dac.h"
 #include "machine/dosfs.h"
 #include "machine/heap.h"
@@ -36,7 +44,9 @@ struct Machine::State {
     Mouse mouse;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<display::Display> display;     // made when mode 0x13 is first set
-    std::unique_ptr<display::Recorder> recorder;
+#if !VGA_WEB   // the page records nothing
+    std::unique_ptr<display::FrameSink> recorder;
+#endif
     // The program's last read of the input status register.
     struct StatusRead {
         bool have = false;
@@ -46,7 +56,9 @@ struct Machine::State {
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
     Ticks wake_delay = 0;                 // how late the host's wake-ups come, lately (real clock)
     bool display_open = false;
+    Ticks graphics_left = -1;             // when text mode last came back; -1: graphics on or never set
     bool host_shut_down = false;
+    std::string failed_read;              // the last DOS file that could not be opened for reading
 };
 
 namespace {
@@ -82,19 +94,56 @@ extern "C" void on_signal(int sig) {
     pending_signal = sig;
 }
 
+// The host is restored on every exit. A recording that failed on the way
+// turns a successful exit into kRecordFailedStatus: the status is known here,
+// and an exit handler may end the process with another one.
+#if VGA_WEB   // the page records nothing
 void at_exit() { shutdown(); }
+#else
+void at_exit(int status, void*) {
+    shutdown();
+    if (status == 0 && current && current->recording_failed()) {
+        std::fflush(nullptr);
+        _exit(display::kRecordFailedStatus);
+    }
+}
+#endif
+
+#if !VGA_WEB
+// A program that ends with status 1 after a file it wanted to read could not be
+// opened is told, on standard error, where it looked and what it needs.
+void on_exit_status(int status, void*) {
+    const Program* p = program();
+    if (status != 1 || !p || !p->needs || !current) return;
+    const std::string& name = current->failed_read_name();
+    if (name.empty()) return;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(current->dos_directory(), ec);
+    if (ec) folder = current->dos_directory();
+    const bool there = std::filesystem::is_directory(folder, ec);
+    std::fprintf(stderr, "%s: could not read %s in %s%s; %s\n", p->name, name.c_str(),
+                 folder.lexically_normal().string().c_str(), there ? "" : " (no such folder)", p->needs);
+}
+#endif
 
 void install_process_hooks() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+#if VGA_WEB
     std::atexit(at_exit);
+#else
+    ::on_exit(at_exit, nullptr);
+    ::on_exit(on_exit_status, nullptr);   // runs first, while the machine is still there
+#endif
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;   // file reads go on; sleeps and polls return early
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 }  // namespace
@@ -109,7 +158,22 @@ Heap& Machine::heap() { return s_->heap; }
 Keyboard& Machine::keyboard() { return s_->keyboard; }
 Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
+const std::string& Machine::dos_directory() const { return s_->settings.directory; }
+const std::string& Machine::failed_read_name() const { return s_->failed_read; }
 
+std::FILE* Machine::open_file(const char* name, const char* mode) {
+    std::FILE* f = open_dos_file(name, mode, s_->settings.directory);
+    if (!f && mode && mode[0] == 'r') s_->failed_read = name ? name : "";
+    return f;
+}
+
+bool Machine::recording_failed() const {
+#if VGA_WEB
+    return false;
+#else
+    return s_->recorder && s_->recorder->failed();
+#endif
+}
 
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
@@ -138,7 +202,9 @@ void Machine::catch_up(Ticks upto) {
     frame.colours = s.dac.colours();
     s.next_refresh = first_refresh_after(now);
     if (s.display_open) s.display->present(frame);
-    if (s.recorder) s.recorder->record(frame);
+#if !VGA_WEB
+    if (s.recorder) s.recorder->record(frame);   // a failed recording stops; the show plays on
+#endif
 }
 
 void Machine::service_host() {
@@ -156,9 +222,13 @@ void Machine::service_host() {
 void Machine::wait_until(Ticks t) {
     State& s = *s_;
     if (s.clock->is_virtual()) {
-        s.clock->wait_until(t);
-        catch_up();
-        service_host();
+        // The page's clock may stop short of t, at the page's time: what is due
+        // by then is shown before the page gets its next frame.
+        do {
+            s.clock->wait_until(t);
+            catch_up();
+            service_host();
+        } while (s.clock->now() < t);
         return;
     }
     // Real time: sleep from display start to display start, so that every
@@ -179,8 +249,16 @@ void Machine::wait_until(Ticks t) {
 
 void Machine::wait_for_input(std::chrono::microseconds timeout) {
     State& s = *s_;
+    if (s.settings.clock == ClockKind::Page) {
+        // Time passes with the page while the program waits for a key, a
+        // refresh at most, so that a key pressed meanwhile is seen at once.
+        wait_until(s.clock->now() + std::min<Ticks>(timeout.count() * kTicksPerMs / 1000, kTicksPerRefresh));
+        return;
+    }
     if (s.display && s.display_open && (s.display->has_keyboard() || s.display->owns_stdin())) {
-        s.display->wait_events(timeout);
+        // Keys come from standard input too, unless the display reads it.
+        const bool stdin_keys = !s.display->owns_stdin() && s.keyboard.stdin_open();
+        s.display->wait_events(timeout, stdin_keys ? s.keyboard.stdin_fd() : -1);
     } else if (s.keyboard.stdin_open()) {
         pollfd p{s.keyboard.stdin_fd(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::max<long long>(1, timeout.count() / 1000)));
@@ -189,9 +267,14 @@ void Machine::wait_for_input(std::chrono::microseconds timeout) {
     }
 }
 
+Ticks Machine::next_display_start() const {
+    return s_->adapter.graphics() ? display_start(s_->next_refresh) : kNoLimit;
+}
+
 void Machine::set_video_mode(int mode, bool clear_memory) {
     State& s = *s_;
     if (!s.adapter.set_mode(mode, clear_memory)) return;   // not on this adapter: nothing changes
+    s.graphics_left = s.adapter.graphics() ? -1 : s.clock->now();
     if (s.adapter.graphics()) {
         s.dac.load(default_vga_palette());
         s.dac.set_pel_mask(0xFF);
@@ -280,7 +363,10 @@ void Machine::shut_down_host() {
         s.display_open = false;
         s.display.reset();
     }
-    if (s.recorder) s.recorder->finish();
+#if !VGA_WEB
+    // The last frame lasts until text mode came back, or until now.
+    if (s.recorder) s.recorder->finish(s.graphics_left >= 0 ? s.graphics_left : s.clock->now());
+#endif
     s.keyboard.restore();
     discard_pending_replacements();
     std::fflush(stdout);
@@ -289,11 +375,21 @@ void Machine::shut_down_host() {
 Machine& get() {
     if (!current) {
         install_process_hooks();
+        const CommandLine command_line = command_line_at_boot();
         auto s = std::make_unique<Machine::State>();
         s->settings = settings_from_environment();
+        s->settings.directory = command_line.directory;
         s->heap = Heap(s->settings.heap_bytes);
-        s->clock = s->settings.clock == ClockKind::Virtual ? make_virtual_clock() : make_real_clock();
-        if (!s->settings.record.empty()) s->recorder = std::make_unique<display::Recorder>(s->settings.record);
+        s->clock = make_clock(s->settings.clock);
+#if !VGA_WEB
+        if (!s->settings.record.empty()) {
+            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
+            if (!s->recorder || !s->recorder->ok()) {   // it said why
+                s->recorder.reset();
+                std::exit(display::kRecordRefusedStatus);
+            }
+        }
+#endif
         Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "machine/registers.h"
 #include "machine/timing.h"
@@ -34,6 +36,8 @@ public:
     Keyboard& keyboard();
     Mouse& mouse();
     const Settings& settings() const;
+    // The host directory that relative DOS names start from.
+    const std::string& dos_directory() const;
 
     // Services, as the DOS face reaches them.
     void out_port(unsigned port, std::uint8_t value);
@@ -42,6 +46,8 @@ public:
     void delay(unsigned milliseconds);
     void textmode(int mode);
     int getch();
+    // A DOS file open, from the DOS current directory.
+    std::FILE* open_file(const char* name, const char* mode);
 
     // Called on entry to every service: acts on a pending exit request and shows
     // the refreshes the clock has passed.
@@ -59,6 +65,8 @@ public:
     void wait_until(Ticks t);
     // Waits up to `timeout` for a key from standard input or the display.
     void wait_for_input(std::chrono::microseconds timeout);
+    // The display start that first shows the screen as it is now; kNoLimit in text mode.
+    Ticks next_display_start() const;
 
     // The BIOS mode set and textmode(): opens and closes the display.
     void set_video_mode(int mode, bool clear_memory);
@@ -66,6 +74,10 @@ public:
     // Standard input becomes a keyboard (a terminal leaves canonical, echoing input).
     void attach_keyboard();
     bool display_has_keyboard() const;
+    // The recording stopped on a failed write.
+    bool recording_failed() const;
+    // The DOS file last refused to open_file for reading; empty when none was.
+    const std::string& failed_read_name() const;
     // Host state back as it was: display closed, recording completed, terminal
     // restored, unfinished file replacements discarded.
     void shut_down_host();

@@ -86,18 +86,38 @@ private:
     bool ok_ = true;
 };
 
+// A name ending in .mkv or .mp4 (any case) is a video file, anything else a folder.
+display::RecordFormat record_format(std::string_view name) {
+    const auto ends_in = [&](std::string_view ending) {
+        return name.size() > ending.size() && host::equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
+    };
+    if (ends_in(".mkv")) return display::RecordFormat::Matroska;
+    if (ends_in(".mp4")) return display::RecordFormat::Mp4;
+    return display::RecordFormat::Folder;
+}
+
 }  // namespace
 
 bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     using namespace display;
     Reader r(env, error);
     Settings s;
+#if VGA_WEB
+    // The page has no real-time sleep: its clock is the page's.
+    s.clock = r.pick("VGA_CLOCK", ClockKind::Page, {{"page", ClockKind::Page}, {"virtual", ClockKind::Virtual}});
+#else
     s.clock = r.pick("VGA_CLOCK", ClockKind::Real, {{"real", ClockKind::Real}, {"virtual", ClockKind::Virtual}});
+#endif
     s.record = std::string(r.text("VGA_RECORD"));
+    s.record_format = record_format(s.record);
     s.heap_bytes = r.bytes("DOS_HEAP", kDefaultHeapBytes);
     Options& d = s.display;
+#if VGA_WEB
+    d.choice = r.pick("VGA_DISPLAY", Choice::Automatic, {{"web", Choice::Web}, {"none", Choice::None}});
+#else
     d.choice = r.pick("VGA_DISPLAY", Choice::Automatic,
                       {{"window", Choice::Window}, {"terminal", Choice::Terminal}, {"none", Choice::None}});
+#endif
     d.window.scaling = r.pick("VGA_SCALE", Scaling::Sharp, {{"sharp", Scaling::Sharp}, {"nearest", Scaling::Nearest}});
     d.window.renderer =
         r.pick("VGA_RENDER", Renderer::Automatic, {{"gpu", Renderer::Gpu}, {"cpu", Renderer::Cpu}});

@@ -10,15 +10,19 @@
 
 namespace machine {
 
-enum class ClockKind { Real, Virtual };   // VGA_CLOCK
+enum class ClockKind { Real, Virtual, Page };   // VGA_CLOCK (page: in the web page only)
 
 inline constexpr unsigned long kDefaultHeapBytes = 557'056;   // 544 KiB
 
 struct Settings {
     ClockKind clock = ClockKind::Real;
     std::string record;                        // VGA_RECORD: where to record; empty: no recording
+    display::RecordFormat record_format = display::RecordFormat::Folder;   // by the name's ending
     unsigned long heap_bytes = kDefaultHeapBytes;   // DOS_HEAP
     display::Options display;                  // VGA_DISPLAY, VGA_SCALE, ... and the host session
+    // The DOS current directory, a host path: DOS names and directory searches
+    // start there. The command line's DIR; not a setting of the environment.
+    std::string directory = ".";
 };
 
 // A variable's value, or null when it is not set.

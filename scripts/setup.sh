@@ -3,14 +3,25 @@
 
 # The packages to build and play the show; the tests need a few more.
 RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev libchafa-dev libglib2.0-dev
-              libimagequant-dev libstb-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri)
+              libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+              libimagequant-dev libjpeg-dev libstb-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri libxtst-dev
+               man-db desktop-file-utils dpkg-dev                    # the install and package tests
+               clang libclang-rt-14-dev                              # the fuzz targets
+               emscripten node-acorn nodejs npm chromium python3)    # the web page's tests
+# The web page (./run --web).
+WEB_PACKAGES=(emscripten node-acorn python3)
 
 # Installs what is missing (as root), or says the one line to run and stops.
 ensure_packages() {
     local missing=() p
+    local provided
+    provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null | sed -n 's/^ii *//p' | tr ',' '\n' |
+               sed -E 's/^ *([^ ]+).*/\1/')
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        # Installed, or provided by an installed package (npm by NodeSource's nodejs, say).
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            grep -qxF "$p" <<<"$provided" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then

@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "display_support.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
+#include "support/x11.h"
 
 namespace {
 
@@ -45,28 +48,28 @@ struct Run {
 
 // One show; the share of a core, or a negative value when it did not play.
 double measure(const Run& run, const std::string& dir) {
-    std::unique_ptr<display_test::Xvfb> x;
-    std::unique_ptr<display_test::Pty> pty;
-    display_test::Options o;
+    std::unique_ptr<support::Xvfb> x;
+    std::unique_ptr<support::Pty> pty;
+    support::Options o;
     o.cwd = dir;
     o.env = {"VGA_CLOCK=real", "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC",
              "WAYLAND_DISPLAY", "VGA_TERM_COLORS"};
     if (run.xvfb_w > 0) {
-        x = std::make_unique<display_test::Xvfb>(run.xvfb_w, run.xvfb_h);
+        x = std::make_unique<support::Xvfb>(run.xvfb_w, run.xvfb_h);
         if (!x->ok()) {
             std::fprintf(stderr, "bench_cpu: %s\n", x->error().c_str());
             return -1;
         }
         o.env.insert(o.env.end(), {"VGA_DISPLAY=window", "DISPLAY=" + x->display()});
     } else if (run.term_colours) {
-        pty = std::make_unique<display_test::Pty>(160, 60, false);
+        pty = std::make_unique<support::Pty>(160, 60, false);
         o.in = o.out = o.controlling_tty = pty->slave();
         o.env.insert(o.env.end(), {"VGA_DISPLAY=terminal", "DISPLAY", "TERM=xterm-256color", "COLORTERM=truecolor",
                                    std::string("VGA_TERM_COLORS=") + run.term_colours});
     } else {
         o.env.insert(o.env.end(), {"VGA_DISPLAY=none", "DISPLAY"});
     }
-    display_test::Process show = display_test::Process::exec({SLIDESHOW}, o);
+    support::Process show = support::Process::exec({SLIDESHOW}, o);
     const auto start = Clock::now();
     std::this_thread::sleep_until(start + kFrom);
     const double cpu0 = process_cpu(show.pid());
@@ -89,9 +92,9 @@ double measure(const Run& run, const std::string& dir) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::string only = argc > 2 ? argv[2] : "";
-    display_test::Dir dir;
-    display_test::Process demo = display_test::Process::exec({SCRTOOL, "demo", dir.path()}, {});
-    if (display_test::exit_code(demo.wait(60s)) != 0) {
+    support::TempDir dir;
+    support::Process demo = support::Process::exec({SCRTOOL, "demo", dir.path()}, {});
+    if (support::exit_code(demo.wait(60s)) != 0) {
         std::fprintf(stderr, "bench_cpu: scrtool demo failed\n");
         return 1;
     }

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "display_support.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
@@ -22,6 +21,9 @@
 #include "display/window/window_keys.h"
 #include "machine/settings.h"
 #include "machine/timing.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
+#include "support/scr.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ int present_for(double seconds) {
         return 1;
     }
     display->open();
-    const std::vector<std::uint8_t> picture = display_test::moving_picture();
+    const std::vector<std::uint8_t> picture = support::moving_picture();
     const auto period = std::chrono::nanoseconds(1'000'000'000LL * machine::kTicksPerRefresh / machine::kDotClockHz);
     const auto start = std::chrono::steady_clock::now();
     display::Frame frame;
@@ -65,17 +67,17 @@ int main(int argc, char** argv) {
     std::printf("terminal back-end, 160 x 60 cells, %.0f s of frames presented at 70.086 Hz:\n", seconds);
     bool met = true;
     for (const char* colours : {"truecolor", "256", "16"}) {
-        display_test::Pty pty(160, 60, false, "\x1b[?2026l");
-        display_test::Options o;
+        support::Pty pty(160, 60, false, "\x1b[?2026l");
+        support::Options o;
         o.in = o.out = pty.slave();
         o.controlling_tty = pty.slave();
         o.env = {"TERM=xterm-256color", "COLORTERM=truecolor", std::string("VGA_TERM_COLORS=") + colours};
-        display_test::Process child =
-            display_test::Process::exec({"/proc/self/exe", "--present", std::to_string(seconds)}, o);
+        support::Process child =
+            support::Process::exec({"/proc/self/exe", "--present", std::to_string(seconds)}, o);
         const auto status = child.wait(std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 30000));
         std::this_thread::sleep_for(100ms);   // the last bytes through the pty
-        if (display_test::exit_code(status) != 0) {
-            std::fprintf(stderr, "bench_terminal: child %s\n", display_test::describe_status(status).c_str());
+        if (support::exit_code(status) != 0) {
+            std::fprintf(stderr, "bench_terminal: child %s\n", support::describe_status(status).c_str());
             return 1;
         }
         const double fps = static_cast<double>(pty.markers()) / seconds;

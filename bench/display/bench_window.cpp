@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "display_support.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
@@ -22,6 +21,9 @@
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
 #include "machine/settings.h"
+#include "support/process.h"
+#include "support/scr.h"
+#include "support/x11.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ bool measure(int frames, Figures& f) {
     }
     display->open();
 
-    const std::vector<std::uint8_t> picture = display_test::moving_picture();
+    const std::vector<std::uint8_t> picture = support::moving_picture();
 
     std::vector<double> ms;
     ms.reserve(static_cast<std::size_t>(frames));
@@ -77,7 +79,7 @@ bool measure(int frames, Figures& f) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
-    display_test::Xvfb x;
+    support::Xvfb x;
     if (!x.ok()) {
         std::fprintf(stderr, "bench_window: %s\n", x.error().c_str());
         return 1;

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Times `scrtool to-scr` on a 12-megapixel (4000 x 3000) JPEG.
-#   bench/scrtool/bench.sh [SCRTOOL] [RUNS]
-# SCRTOOL defaults to build/tools/scrtool, RUNS to 11. Needs ImageMagick's convert.
+# Times `scrtool to-scr` on a 12-megapixel (4000 x 3000) JPEG that it makes itself.
+#   bench/scrtool/bench.sh [BUILD] [RUNS]
+# BUILD is the tree ./test builds (default build/release, from the project root);
+# RUNS defaults to 11.
 set -euo pipefail
-
-scrtool=${1:-build/tools/scrtool}
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$ROOT/build/release}
 runs=${2:-11}
-[[ -x $scrtool ]] || { echo "bench: no scrtool at $scrtool" >&2; exit 2; }
-command -v convert >/dev/null || { echo "bench: ImageMagick's convert is needed" >&2; exit 2; }
+scrtool=$build/tools/scrtool/scrtool
+make_photo=$build/bench/scrtool/make_photo
+for exe in "$scrtool" "$make_photo"; do
+    [[ -x $exe ]] || { echo "bench: no $exe (run ./test, or give the build tree)" >&2; exit 2; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A fractal plasma has detail at every scale, as a photograph has.
-convert -seed 1 -size 4000x3000 plasma:fractal -quality 90 "$work/photo.jpg"
-echo "input: $(identify -format '%wx%h' "$work/photo.jpg") JPEG, $(stat -c %s "$work/photo.jpg") bytes"
+"$make_photo" "$work/photo.jpg"
+echo "input: 4000x3000 JPEG, $(stat -c %s "$work/photo.jpg") bytes"
 
 "$scrtool" to-scr "$work/photo.jpg" "$work/warm.scr"   # warm the page cache
 times=()

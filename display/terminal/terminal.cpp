@@ -157,8 +157,8 @@ public:
         }
     }
 
-    void wait_events(std::chrono::microseconds timeout) override {
-        if (!open_ || !input_) return Display::wait_events(timeout);
+    void wait_events(std::chrono::microseconds timeout, int also) override {
+        if (!open_ || !input_) return Display::wait_events(timeout, also);
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout);
         if (auto d = decoder_.deadline()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - std::chrono::steady_clock::now());
@@ -166,7 +166,7 @@ public:
         }
         pollfd p{0, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(ms.count())) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            Display::wait_events(timeout);   // a terminal gone: no busy loop
+            Display::wait_events(timeout, -1);   // a terminal gone: no busy loop
     }
 
 private:

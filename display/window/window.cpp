@@ -224,16 +224,21 @@ public:
         if (dirty_ && open_) render();
     }
 
-    // In slices, not SDL_WaitEventTimeout: that one leaves SDL a window to wake
-    // by a message from its second X connection, which (SDL 2.26) may be sent to
-    // the window after it is gone, and Xlib ends the program for that.
-    void wait_events(std::chrono::microseconds timeout) override {
+    // Not SDL_WaitEventTimeout: that one leaves SDL a window to wake by a
+    // message from its second X connection, which (SDL 2.26) may be sent to
+    // the window after it is gone, and Xlib ends the program for that. On X11
+    // this waits on the connection itself, so a key is seen as it comes and
+    // an idle wait costs nothing; elsewhere in slices. Returns after one wait:
+    // the caller looks at what came (a signal included) and waits again.
+    void wait_events(std::chrono::microseconds timeout, int also) override {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             SDL_PumpEvents();
             if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
             const auto left = end - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) return;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            if (wait_for_x11_input(window_.get(), static_cast<int>(ms), also)) return;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kEventSlice));
         }
     }
@@ -323,8 +328,9 @@ private:
             return;
         }
         std::string error;
+        // A new file, replacing nothing: no fsync to hold up the show.
         if (host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(), host::to_rgb8(colours_), true,
-                                    &error))
+                                    &error, host::PngPacking::small, host::Durability::plain))
             std::fprintf(stderr, "machine: screenshot %s\n", name.c_str());
         else
             std::fprintf(stderr, "machine: screenshot %s failed: %s\n", name.c_str(), error.c_str());

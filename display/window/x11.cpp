@@ -5,8 +5,10 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <memory>
+#include <utility>
 
 namespace display {
 
@@ -40,6 +42,26 @@ bool window_manager_present(SDL_Window* window) {
     const int status = get(d, root(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data);
     if (data) xfree(data);
     return status == Success && type == XA_WINDOW && items == 1;
+}
+
+bool wait_for_x11_input(SDL_Window* window, int timeout_ms, int also) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    using Fn = int (*)(::Display*);
+    static const auto [connection, pending] = [] {
+        void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);   // SDL holds it for the process
+        Fn c = lib ? reinterpret_cast<Fn>(dlsym(lib, "XConnectionNumber")) : nullptr;
+        Fn p = lib ? reinterpret_cast<Fn>(dlsym(lib, "XPending")) : nullptr;
+        if (lib) dlclose(lib);
+        return std::pair{c, p};
+    }();
+    if (!connection || !pending) return false;
+    ::Display* d = info.info.x11.display;
+    if (pending(d) > 0) return true;   // read already, waiting in Xlib's queue
+    pollfd p[2] = {{connection(d), POLLIN, 0}, {also, POLLIN, 0}};
+    poll(p, also >= 0 ? 2 : 1, timeout_ms);   // a signal ends it early
+    return true;
 }
 
 }  // namespace display

@@ -10,4 +10,9 @@ namespace display {
 // session without a window manager (a bare Xvfb, a kiosk's xinit).
 bool window_manager_present(SDL_Window* window);
 
+// Waits up to `timeout_ms` for the X server to send the window's connection
+// something, for descriptor `also` (-1: none) to be readable, or for a
+// signal; false, without waiting, when the window is not on X11.
+bool wait_for_x11_input(SDL_Window* window, int timeout_ms, int also = -1);
+
 }  // namespace display

@@ -8,11 +8,13 @@
 #include <memory>
 #include <sstream>
 
-#include "display_support.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
+#include "support/x11.h"
 
 namespace {
 
-using namespace display_test;
+using namespace support;
 
 enum class XServer { Running, Dead, Unset };
 enum class Out { Pipe, Pty };

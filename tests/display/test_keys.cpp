@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "display/geometry.h"
+#include "display/keys.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
-#include "display/keys.h"
 #include "machine/keyboard.h"
+#include "support/params.h"
 
 namespace {
 
@@ -42,6 +43,24 @@ struct SequenceCase {
     std::string bytes;
     std::vector<DosKey> keys;
 };
+
+// The bytes on one line: printable ASCII as it is, the rest as \xHH.
+std::string escaped(const std::string& bytes) {
+    std::string s;
+    for (const unsigned char b : bytes) {
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+            s += static_cast<char>(b);
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            s += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+        }
+    }
+    return s;
+}
+
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.what << ": \"" << escaped(c.bytes) << "\" -> " << show(c.keys);
+}
 
 class TerminalSequence : public testing::TestWithParam<SequenceCase> {};
 
@@ -97,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"bracketed paste marks are no keys", "\x1b[200~hi\x1b[201~", {ch('h'), ch('i')}},
         SequenceCase{"mouse and focus reports are no keys", "\x1b[<0;10;5M\x1b[I\x1b[O", {}},
         SequenceCase{"an unknown final is dropped whole", "\x1b[99~q", {ch('q')}},
-        SequenceCase{"an overlong sequence is dropped", "\x1b[111111111111111111111111111111Aq", {ch('q')}}));
+        SequenceCase{"an overlong sequence is dropped", "\x1b[111111111111111111111111111111Aq", {ch('q')}}),
+    [](const testing::TestParamInfo<SequenceCase>& info) { return support::test_name(info.param.what); });
 
 TEST(TerminalKeyDecoder, AnEscapeSequenceMaySpanReads) {
     TerminalKeyDecoder d;
@@ -198,6 +218,8 @@ struct WindowKeyCase {
     std::vector<DosKey> keys;   // empty: nothing from the key press (text input brings the character)
 };
 
+void PrintTo(const WindowKeyCase& c, std::ostream* os) { *os << c.what << " -> " << show(c.keys); }
+
 class WindowKey : public testing::TestWithParam<WindowKeyCase> {};
 
 TEST_P(WindowKey, IsTheGetchCode) {
@@ -237,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowKeyCase{"keypad 8 without Num Lock", SDLK_KP_8, KMOD_NONE, {ext(72)}},
         WindowKeyCase{"keypad 8 with Num Lock comes as text", SDLK_KP_8, KMOD_NUM, {}},
         WindowKeyCase{"keypad . without Num Lock", SDLK_KP_PERIOD, KMOD_NONE, {ext(83)}},
-        WindowKeyCase{"a modifier alone", SDLK_LSHIFT, KMOD_LSHIFT, {}}));
+        WindowKeyCase{"a modifier alone", SDLK_LSHIFT, KMOD_LSHIFT, {}}),
+    [](const testing::TestParamInfo<WindowKeyCase>& info) { return support::test_name(info.param.what); });
 
 TEST(WindowText, CharactersAsCodePage437) {
     EXPECT_EQ(show(display::window_text("aZ ")), show({ch('a'), ch('Z'), ch(' ')}));

@@ -19,7 +19,7 @@
 #include "display/terminal/painter.h"
 #include "display/window/scaler.h"
 #include "host/colour.h"
-#include "screen_model.h"
+#include "support/screen_model.h"
 #include "tools/demo/demo_pictures.h"
 
 namespace {
@@ -79,7 +79,7 @@ std::uint64_t fnv(std::uint64_t h, std::uint32_t v) {
     return h;
 }
 
-std::uint64_t grid_hash(const display_test::ScreenModel& screen) {
+std::uint64_t grid_hash(const support::ScreenModel& screen) {
     std::uint64_t h = 0xCBF29CE484222325ull;
     for (int y = 0; y < screen.rows(); ++y)
         for (int x = 0; x < screen.cols(); ++x) {
@@ -122,7 +122,7 @@ TEST(PicturesKept, TerminalCellsForEveryColourDepth) {
         for (auto [cols, rows] : {std::pair{160, 60}, std::pair{80, 24}, std::pair{97, 31}}) {
             display::Painter painter(depth);
             painter.resize(cols, rows);
-            display_test::ScreenModel screen(cols, rows);
+            support::ScreenModel screen(cols, rows);
             std::string out;
             for (const TestFrame& f : frames) {
                 out.clear();
@@ -142,7 +142,7 @@ TEST(PicturesKept, TerminalCellsForEveryColourDepth) {
             painter.invalidate(true);
             out.clear();
             painter.paint(frames.back().pixels.data(), frames.back().colours, out);
-            display_test::ScreenModel fresh(cols, rows);
+            support::ScreenModel fresh(cols, rows);
             fresh.feed(out);
             EXPECT_EQ(grid_hash(fresh), before) << depth_name(depth) << " " << cols << "x" << rows;
         }

@@ -6,33 +6,32 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
-#include "display_support.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
-#include "screen_model.h"
+#include "support/scr.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
+#include "support/recording.h"
+#include "support/screen_model.h"
+#include "support/x11.h"
 
 namespace {
 
-using namespace display_test;
+using namespace support;
 
+// The frames recorded so far (the index may be in the middle of a line).
 std::vector<std::string> recorded_files(const std::string& dir) {
-    std::ifstream in(dir + "/frames.tsv");
+    std::string unfinished;
     std::vector<std::string> files;
-    std::string line;
-    std::getline(in, line);   // header
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string frame, refresh, ms, file;
-        if (f >> frame >> refresh >> ms >> file) files.push_back(file);
-    }
+    for (const IndexLine& l : read_index(dir, &unfinished)) files.push_back(l.file);
     return files;
 }
 
@@ -84,14 +83,18 @@ protected:
         return files;
     }
 
+    // An SCR picture of the show's folder as the DAC shows it.
+    Image picture(const std::string& name) const { return support::shown_image(support::read_scr(dir_ / name)); }
+
     std::optional<Image> frame(const std::string& file) {
         std::string error;
-        auto img = read_indexed_png_rgb(rec() + "/" + file, &error);
-        EXPECT_TRUE(img) << error;
-        return img;
+        const IndexedPng png = read_png(rec() + "/" + file, &error);
+        EXPECT_TRUE(png.ok()) << error;
+        if (!png.ok()) return std::nullopt;
+        return png.rgb();
     }
 
-    Dir dir_;
+    TempDir dir_;
     Capture out_, err_;
     std::unique_ptr<Process> process_;
 };
@@ -132,6 +135,8 @@ std::unique_ptr<Xvfb> SlideshowWindow::x_;
 TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
     ASSERT_NO_FATAL_FAILURE(show_until_key_wait());
     const auto& last = last_;
+    // The last transition ends on picture 4 whole, in its own colours.
+    EXPECT_TRUE(last->data == picture("sorvel4.scr").data) << "the final frame is not picture 4";
     const std::optional<unsigned long> w = window_;
     const auto g = window_geometry(x_->display(), *w);
     ASSERT_TRUE(g);
@@ -159,7 +164,11 @@ TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
     // The fade takes every DAC component down to 1 (4 of 255), not below.
     const auto faded = frame(after.back());
     ASSERT_TRUE(faded);
-    for (const Rgb& p : faded->pixels) ASSERT_TRUE(p.r <= 4 && p.g <= 4 && p.b <= 4) << "the show ended before its fade";
+    for (int y = 0; y < faded->height; ++y)
+        for (int x = 0; x < faded->width; ++x) {
+            const Rgb p = faded->rgb(x, y);
+            ASSERT_TRUE(p[0] <= 4 && p[1] <= 4 && p[2] <= 4) << "the show ended before its fade";
+        }
     // Asked for, Xvfb's renderer (on the CPU) is named in one line; nothing else is said.
     std::string said = err_.text();
     if (std::string(GetParam()) == "gpu" && said.rfind("machine: VGA_RENDER=gpu: ", 0) == 0)
@@ -178,15 +187,15 @@ TEST_P(SlideshowWindow, AltEnterAndCtrlF5BelongToTheMachine) {
         ASSERT_TRUE(eventually([&] { return err_.text().find(std::string("screenshot ") + name) != std::string::npos; },
                                10s))
             << err_.text();
-        std::optional<std::pair<unsigned, unsigned>> phys;
         std::string error;
-        const auto shot = read_indexed_png_rgb(dir_ / name, &error, &phys);
-        ASSERT_TRUE(shot) << error;
-        EXPECT_EQ(shot->width, 320);
-        EXPECT_EQ(shot->height, 200);
-        EXPECT_TRUE(shot->pixels == last->pixels) << name << " is not the frame shown";
-        ASSERT_TRUE(phys.has_value()) << "no pHYs";
-        EXPECT_EQ(*phys, (std::pair<unsigned, unsigned>(6, 5))) << "pixels not 5:6";
+        const IndexedPng png = read_png(dir_ / name, &error);
+        ASSERT_TRUE(png.ok()) << error;
+        const Image shot = png.rgb();
+        EXPECT_EQ(shot.width, 320);
+        EXPECT_EQ(shot.height, 200);
+        EXPECT_TRUE(shot.data == last->data) << name << " is not the frame shown";
+        ASSERT_TRUE(png.has_phys) << "no pHYs";
+        EXPECT_EQ((std::pair(png.phys_x, png.phys_y)), (std::pair<unsigned, unsigned>(6, 5))) << "pixels not 5:6";
     }
     EXPECT_FALSE(exists(dir_ / "vga0002.png"));
 
@@ -256,8 +265,8 @@ TEST_F(Slideshow, FallsBackToTheTerminalDrawsItAndRestoresIt) {
                         double mean[3] = {0, 0, 0};
                         for (int y = y0; y < y1; ++y)
                             for (int x = x0; x < x1; ++x) {
-                                const Rgb& p = last->at(x, y);
-                                mean[0] += p.r, mean[1] += p.g, mean[2] += p.b;
+                                const Rgb p = last->rgb(x, y);
+                                mean[0] += p[0], mean[1] += p[1], mean[2] += p[2];
                             }
                         const double n = static_cast<double>((x1 - x0) * (y1 - y0));
                         const Colour c = half ? m.bottom(r.x + cx, r.y + cy) : m.top(r.x + cx, r.y + cy);

@@ -8,18 +8,20 @@
 
 #include <memory>
 
-#include "display_support.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
-#include "screen_model.h"
+#include "probe_test.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
+#include "support/screen_model.h"
 
 namespace {
 
-using namespace display_test;
+using namespace support;
 
 // Picture N of the probe: quadrants top left, top right, bottom left, bottom right.
 const std::uint32_t kQuadrants[2][4] = {
@@ -34,7 +36,7 @@ int channel_distance(std::uint32_t a, std::uint32_t b) {
     return d;
 }
 
-class TerminalTest : public testing::Test {
+class TerminalTest : public ProbeTest {
 protected:
     void start(const std::vector<std::string>& steps, std::vector<std::string> env = {}, int cols = 80,
                int rows = 24, bool paused = false) {
@@ -45,18 +47,9 @@ protected:
         before_ = pty_->slave_termios();
         Options o;
         o.in = o.out = o.controlling_tty = pty_->slave();
-        o.err = err_.fd();
         o.env = {"VGA_DISPLAY=terminal", "VGA_CLOCK=virtual", "DISPLAY", "WAYLAND_DISPLAY", "VGA_RECORD",
                  "VGA_TERM_COLORS", "TERM=xterm-256color", "COLORTERM=truecolor"};
-        for (std::string& e : env) o.env.push_back(std::move(e));
-        std::vector<std::string> argv = {DISPLAY_PROBE};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        process_ = std::make_unique<Process>(Process::exec(argv, o));
-    }
-
-    std::size_t count_in_err(const std::string& text) const { return err_.count(text); }
-    bool wait_err(const std::string& text, std::size_t times = 1, std::chrono::milliseconds timeout = 30s) const {
-        return err_.wait_for(text, times, timeout);
+        start_probe(steps, o, std::move(env));
     }
 
     // The terminal as the output so far leaves it; a resize at output offset `resized_at`.
@@ -145,8 +138,6 @@ protected:
     }
 
     std::unique_ptr<Pty> pty_;
-    Capture err_;
-    std::unique_ptr<Process> process_;
     termios before_{};
     int cols_ = 80, rows_ = 24;
     int first_cols_ = 0, first_rows_ = 0;
@@ -162,6 +153,8 @@ struct ColourCase {
     const char* sgr;      // a colour sequence of this mode
     std::vector<const char*> foreign;   // colour sequences of other modes
 };
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << "VGA_TERM_COLORS=" << c.forced; }
 
 class TerminalColours : public TerminalTest, public testing::WithParamInterface<ColourCase> {};
 
@@ -194,13 +187,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerminalColours,
                              return std::string("colours_") + info.param.forced;
                          });
 
-enum class Ending { CtrlC, Sigterm, Exit };
+enum class Ending { CtrlC, CtrlBackslash, Sigterm, Sighup, Exit };
 
 struct EndCase {
     const char* what;
     Ending how;
     int status;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what << ", status " << c.status; }
 
 class TerminalEnd : public TerminalTest, public testing::WithParamInterface<EndCase> {};
 
@@ -212,7 +207,9 @@ TEST_P(TerminalEnd, RestoresTheTerminal) {
     ASSERT_TRUE(shows_picture(0));
     switch (how) {
     case Ending::CtrlC: pty_->send("\x03"); break;   // the terminal makes it SIGINT: ISIG stays on
+    case Ending::CtrlBackslash: pty_->send("\x1c"); break;   // SIGQUIT, the terminal's other quit key
     case Ending::Sigterm: process_->signal(SIGTERM); break;
+    case Ending::Sighup: process_->signal(SIGHUP); break;
     case Ending::Exit: pty_->send("x"); break;
     }
     expect_ends_restored(GetParam().status);
@@ -220,8 +217,10 @@ TEST_P(TerminalEnd, RestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TerminalEnd,
-                         testing::Values(EndCase{"ctrl_c", Ending::CtrlC, 130}, EndCase{"sigterm", Ending::Sigterm, 143},
-                                         EndCase{"exit", Ending::Exit, 2}),
+                         testing::Values(EndCase{"ctrl_c", Ending::CtrlC, 130},
+                                         EndCase{"ctrl_backslash", Ending::CtrlBackslash, 131},
+                                         EndCase{"sigterm", Ending::Sigterm, 143},
+                                         EndCase{"sighup", Ending::Sighup, 129}, EndCase{"exit", Ending::Exit, 2}),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
 
 // The first signal waits for the program's next call into the machine; a

@@ -9,19 +9,24 @@
 
 #include <memory>
 
-#include "display_support.h"
+#include "support/video_reader.h"
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
+#include "probe_test.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/process.h"
+#include "support/x11.h"
 
 namespace {
 
-using namespace display_test;
+using namespace support;
 
-class WindowTest : public testing::Test {
+class WindowTest : public ProbeTest {
 protected:
     static void SetUpTestSuite() { x_ = std::make_unique<Xvfb>(); }
     static void TearDownTestSuite() { x_.reset(); }
@@ -33,18 +38,9 @@ protected:
         o.in = in;
         o.cwd = dir_.path();
         o.out = out_.fd();
-        o.err = err_.fd();
         o.env = {"DISPLAY=" + x_->display(), "WAYLAND_DISPLAY", "VGA_DISPLAY=window", "VGA_CLOCK=virtual",
                  "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC"};
-        for (std::string& e : env) o.env.push_back(std::move(e));
-        std::vector<std::string> argv = {DISPLAY_PROBE};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        process_ = std::make_unique<Process>(Process::exec(argv, o));
-    }
-
-    std::size_t count_in_err(const std::string& text) const { return err_.count(text); }
-    bool wait_err(const std::string& text, std::size_t times = 1, std::chrono::milliseconds timeout = 30s) const {
-        return err_.wait_for(text, times, timeout);
+        start_probe(steps, o, std::move(env));
     }
 
     unsigned long window() {
@@ -59,9 +55,8 @@ protected:
     }
 
     static std::unique_ptr<Xvfb> x_;
-    Dir dir_;
-    Capture out_, err_;
-    std::unique_ptr<Process> process_;
+    TempDir dir_;
+    Capture out_;
 };
 std::unique_ptr<Xvfb> WindowTest::x_;
 
@@ -129,6 +124,23 @@ TEST_F(WindowTest, ASoftwareRendererAskedForIsNamedOnce) {
     }
 }
 
+TEST_F(WindowTest, ClosingTheWindowCompletesTheVideo) {
+    std::size_t runs = 0;
+    for (const char* name : {"closed.mkv", "closed.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir_ / name;
+        start({"mode13", "picture:0", "wait:2", "keys:1", "err:not here"}, {"VGA_RECORD=" + file});
+        ASSERT_TRUE(wait_err("waiting", ++runs)) << err_.text();   // each run says it once
+        const unsigned long w = window();
+        ASSERT_TRUE(close_window(x_->display(), w));
+        finish(display::kClosedStatus);
+        const support::Video v = support::read_video(file);
+        EXPECT_EQ(v.error, "");
+        EXPECT_EQ(v.pts.size(), 1u);      // the picture, unchanged while the key was awaited
+        EXPECT_GT(v.duration_s, 0.02);    // it lasts until the window closed, past the two refreshes waited
+    }
+}
+
 TEST_F(WindowTest, TextModeHidesTheWindowAndTheNextModeSetShowsIt) {
     // Standard input a pipe kept open: getch in text mode waits on it.
     int fds[2];
@@ -154,7 +166,7 @@ TEST_F(WindowTest, TextModeHidesTheWindowAndTheNextModeSetShowsIt) {
     EXPECT_TRUE(eventually(
         [&] {
             const auto shot = screenshot(x_->display(), again, &error);
-            return shot && shot->at(shot->width / 4, shot->height / 4) == Rgb{255, 255, 0};
+            return shot && shot->rgb(shot->width / 4, shot->height / 4) == Rgb{255, 255, 0};
         },
         10s))
         << "not picture 1 " << error;
@@ -212,6 +224,10 @@ struct ScaleCase {
     bool sharp;
 };
 
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << "VGA_RENDER=" << c.render << (c.sharp ? "" : " VGA_SCALE=nearest");
+}
+
 class WindowScaling : public WindowTest, public testing::WithParamInterface<ScaleCase> {
 protected:
     std::vector<std::string> env() const {
@@ -234,17 +250,15 @@ TEST_P(WindowScaling, RowsAtTheDefaultSize) {
     std::string error;
     std::optional<Image> shot;
     ASSERT_TRUE(eventually([&] { return (shot = screenshot(x_->display(), w, &error)).has_value() &&
-                                        shot->at(640, 10).r == 0 && shot->at(640, 50).r == 255; },
+                                        shot->rgb(640, 10)[0] == 0 && shot->rgb(640, 50)[0] == 255; },
                            10s))
         << error;
     ASSERT_EQ(shot->width, 1280);
     ASSERT_EQ(shot->height, 960);
     // Stripes of 8 rows: 0 ... 7 black, 8 ... 15 white, ...
-    Image frame;
-    frame.width = 320;
-    frame.height = 200;
+    Image frame = make_image(320, 200);
     for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) frame.pixels.push_back((y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{});
+        for (int x = 0; x < 320; ++x) frame.set(x, y, (y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{});
     if (GetParam().sharp) {
         const Comparison c = compare_scaled(*shot, {0, 0, 1280, 960}, frame, 2);
         EXPECT_EQ(c.mismatches, 0) << c.first;
@@ -257,7 +271,7 @@ TEST_P(WindowScaling, RowsAtTheDefaultSize) {
         for (int stripe = 1; stripe < 25; stripe += 2) {
             const int from = static_cast<int>(stripe * 8 * 4.8) - 2, to = static_cast<int>((stripe + 1) * 8 * 4.8) + 2;
             double white = 0;
-            for (int y = std::max(0, from); y < std::min(960, to); ++y) white += shot->at(x, y).g / 255.0;
+            for (int y = std::max(0, from); y < std::min(960, to); ++y) white += shot->rgb(x, y)[1] / 255.0;
             EXPECT_NEAR(white, 8 * 4.8, GetParam().sharp ? 0.1 : 0.81) << "stripe " << stripe << " column " << x;
         }
     }
@@ -277,12 +291,10 @@ TEST_P(WindowScaling, AResizedWindowLetterboxesThePicture) {
                   0);
         const display::PictureRect r = display::fit_4_3(ww, wh);
         const Rect rect{r.x, r.y, r.w, r.h};
-        Image frame;
-        frame.width = 320;
-        frame.height = 200;
+        Image frame = make_image(320, 200);
         const Rgb q[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
         for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x) frame.pixels.push_back(q[(x >= 160) + 2 * (y >= 100)]);
+            for (int x = 0; x < 320; ++x) frame.set(x, y, q[(x >= 160) + 2 * (y >= 100)]);
         std::string error;
         Comparison bars, picture;
         EXPECT_TRUE(eventually(

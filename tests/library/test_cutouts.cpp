@@ -14,7 +14,10 @@
 #include "machine/heap.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/machine.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -123,37 +126,72 @@ protected:
 };
 
 TEST_F(TransitionTest, FrameCounts) {
+    // The frames of the loop, then the incoming picture alone.
     struct Case {
         int speed;
         long frames;
-    } cases[] = {{0, 320}, {2, 107}, {318, 2}, {319, 1}, {1000, 1}, {INT_MAX, 1}, {-1, 320}, {INT_MIN, 320}};
+    } cases[] = {{0, 321}, {2, 108}, {318, 3}, {319, 2}, {1000, 2}, {INT_MAX, 2}, {-1, 321}, {INT_MIN, 321}};
     for (const Case& c : cases) {
         support::boot();
         EXPECT_EQ(frames_of(c.speed), c.frames) << "Rychlost " << c.speed;
     }
 }
 
-TEST_F(TransitionTest, LastFrameStaysOnTheScreen) {
-    auto a = picture(0), b = picture(50);
+// Frame i of a transition from `out` to `in`.
+std::vector<BYTE> scrolled(const std::vector<BYTE>& out, const std::vector<BYTE>& in, int i) {
+    std::vector<BYTE> f(64000);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) f[y * 320 + x] = x < i ? in[y * 320 + 319 - i + x] : out[y * 320 + x - i];
+    return f;
+}
+
+// Every frame a transition shows, recorded; the screen holds `out` before it.
+std::vector<support::IndexedPng> recorded_frames(const std::vector<BYTE>& out, const std::vector<BYTE>& in, int speed,
+                                          const std::vector<Color>& palette) {
+    support::TempDir rec;
+    support::boot({{"VGA_RECORD", rec.path().c_str()}});
     Set_VGA();
-    support::capture_stdout([&] { Roluj_mezi_sebou_dva_obrazky(a.data(), b.data(), 2, palette.data()); });
-    const BYTE* screen = static_cast<const BYTE*>(MK_FP(0xA000, 0));
-    for (int y : {0, 99, 199}) {
-        for (int x = 0; x < 318; ++x) ASSERT_EQ(screen[y * 320 + x], b[y * 320 + x + 1]) << x;   // its columns 1 ... 318
-        EXPECT_EQ(screen[y * 320 + 318], a[y * 320 + 0]);
-        EXPECT_EQ(screen[y * 320 + 319], a[y * 320 + 1]);
+    std::memcpy(MK_FP(0xA000, 0), out.data(), 64000);
+    support::capture_stdout([&] {
+        Roluj_mezi_sebou_dva_obrazky(const_cast<BYTE*>(out.data()), const_cast<BYTE*>(in.data()), speed,
+                                     palette.data());
+    });
+    delay(20);   // the last frame reaches its display start
+    machine::shutdown();
+    std::vector<support::IndexedPng> frames;
+    const auto index = support::read_index(rec.path());
+    for (std::size_t f = 0; f < index.size(); ++f) {
+        // One refresh each: refresh 0 showed `out` already, as the frame i = 0 does on refresh 1.
+        EXPECT_EQ(index[f].refresh, f == 0 ? 0 : static_cast<long long>(f) + 1) << "frame " << f;
+        frames.push_back(support::read_png(rec / index[f].file));
     }
+    return frames;
+}
+
+TEST_F(TransitionTest, EveryFrameThenTheIncomingPictureWhole) {
+    const auto a = picture(0), b = picture(50);
+    for (int speed : {0, 2, 319}) {
+        SCOPED_TRACE("Rychlost " + std::to_string(speed));
+        std::vector<std::vector<BYTE>> want;
+        for (int i = 0; i < 320; i += speed + 1) want.push_back(scrolled(a, b, i));
+        want.push_back(b);
+        const auto frames = recorded_frames(a, b, speed, palette);
+        ASSERT_EQ(frames.size(), want.size());
+        for (std::size_t f = 0; f < want.size(); ++f) ASSERT_EQ(frames[f].pixels, want[f]) << "frame " << f;
+    }
+    // What stays on the screen when the call returns.
+    const BYTE* screen = static_cast<const BYTE*>(MK_FP(0xA000, 0));
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), screen));
 }
 
 TEST_F(TransitionTest, OnePictureScrolledOverItself) {
-    auto a = picture(3);
-    Set_VGA();
-    support::capture_stdout([&] { Roluj_mezi_sebou_dva_obrazky(a.data(), a.data(), 2, palette.data()); });
-    // The last frame, i = 318: the picture shifted right by 318 with its columns 1 ... 318 in front.
-    const BYTE* screen = static_cast<const BYTE*>(MK_FP(0xA000, 0));
-    for (int x = 0; x < 318; ++x) ASSERT_EQ(screen[x], a[x + 1]) << x;
-    EXPECT_EQ(screen[318], a[0]);
-    EXPECT_EQ(screen[319], a[1]);
+    const auto a = picture(3);
+    const auto frames = recorded_frames(a, a, 2, palette);
+    ASSERT_EQ(frames.size(), 108u);
+    // Frame i: the picture shifted right by i with its columns 319 - i ... 318 in front.
+    for (std::size_t f = 0; f < 107; ++f) ASSERT_EQ(frames[f].pixels, scrolled(a, a, static_cast<int>(3 * f))) << f;
+    const std::vector<BYTE>& last = frames.back().pixels;
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), last.begin()));
 }
 
 TEST_F(TransitionTest, PaletteAndReportComeBeforeTheFirstFrame) {

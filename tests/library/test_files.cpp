@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -18,23 +20,24 @@
 #include "machine/dac.h"
 #include "machine/mouse.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/machine.h"
+#include "support/scr.h"
 
 namespace {
 
 constexpr std::size_t kFile = 16 + 768 + 64000;
 
-// An SCR file: header of 0xEE, palette byte k = (k * 5) % 256, pixel p = (p * 7) % 251.
+// An SCR file of `size` bytes: header of 0xEE, palette byte k = (k * 5) % 256,
+// pixel p = (p * 7) % 251.
 std::vector<std::uint8_t> scr_bytes(std::size_t size = kFile) {
-    std::vector<std::uint8_t> b(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (i < 16)
-            b[i] = 0xEE;
-        else if (i < 784)
-            b[i] = static_cast<std::uint8_t>(((i - 16) * 5) % 256);
-        else
-            b[i] = static_cast<std::uint8_t>(((i - 784) * 7) % 251);
-    }
+    std::array<support::Rgb, 256> palette{};
+    for (std::size_t e = 0; e < 256; ++e)
+        for (std::size_t c = 0; c < 3; ++c) palette[e][c] = static_cast<std::uint8_t>(((e * 3 + c) * 5) % 256);
+    std::vector<std::uint8_t> pixels(std::max(size, kFile) - 784);
+    for (std::size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<std::uint8_t>((p * 7) % 251);
+    std::vector<std::uint8_t> b = support::scr_bytes(palette, pixels, std::vector<std::uint8_t>(16, 0xEE));
+    b.resize(size);
     return b;
 }
 

@@ -8,7 +8,7 @@
 #include "machine/clock.h"
 #include "machine/dac.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/machine.h"
 
 namespace {
 

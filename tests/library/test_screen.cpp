@@ -15,7 +15,7 @@
 #include "machine/machine.h"
 #include "machine/settings.h"
 #include "machine/mouse.h"
-#include "support.h"
+#include "support/machine.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "dos/dos.h"
 #include "machine/machine.h"
 #include "machine/mouse.h"
-#include "support.h"
+#include "support/machine.h"
 
 namespace {
 

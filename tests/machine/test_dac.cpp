@@ -5,7 +5,7 @@
 #include "machine/dac.h"
 #include "dos/dos.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/machine.h"
 
 namespace {
 

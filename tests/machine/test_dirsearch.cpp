@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/dir.h"
+#include "machine/dirsearch.h"
 #include "machine/dosname.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -76,6 +81,42 @@ TEST_F(DirSearchTest, GivenDirectoryFoundCaseInsensitively) {
     EXPECT_EQ(f.ff_fsize, 1);
     EXPECT_EQ(findnext(&f), -1);
     EXPECT_EQ(findnext(&f), -1);   // stays at the end
+}
+
+TEST(DosNameOrder, AscendingWithoutCaseThenByBytes) {
+    // Each name comes before every later one.
+    const char* const ordered[] = {"", "A", "a", "a.scr", "A1.SCR", "a1.scr", "a10.scr", "a2.scr", "B.scr", "b.SCR",
+                                   "b.scr", "sorvel.scr", "SORVEL1.SCR", "sorvel1.scr", "z", "_", "~"};
+    const std::size_t n = std::size(ordered);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            EXPECT_EQ(machine::dos_name_before(ordered[i], ordered[j]), i < j) << ordered[i] << " / " << ordered[j];
+}
+
+TEST_F(DirSearchTest, MatchesComeInTheMachinesNameOrder) {
+    for (const char* name : {"b.scr", "A.SCR", "c10.scr", "C2.scr", "a.scr", "Z.scr", "_x.scr"})
+        support::write_file(name, {0});
+    std::vector<std::string> names;
+    ffblk f;
+    for (int r = findfirst("*.scr", &f, 0); r == 0; r = findnext(&f)) names.push_back(f.ff_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.SCR", "a.scr", "b.scr", "c10.scr", "C2.scr", "one.scr", "three.Scr",
+                                               "TWO.SCR", "Z.scr", "_x.scr"}));
+}
+
+TEST_F(DirSearchTest, TheSearchStartsInTheDosCurrentDirectory) {
+    std::filesystem::create_directories("show/Sub");
+    support::write_file("show/b.scr", {0});
+    support::write_file("show/A.scr", {0});
+    support::write_file("show/Sub/c.scr", {0});
+    const std::string base = dir.path() + "/show";
+    for (const auto& [mask, want] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"*.scr", {"A.scr", "b.scr"}}, {"sub\\*.SCR", {"c.scr"}}, {dir.path() + "/*.scr", {"one.scr", "three.Scr", "TWO.SCR"}}}) {
+        SCOPED_TRACE(mask);
+        machine::DirSearch s = machine::start_dir_search(mask.c_str(), 0, base);
+        std::vector<std::string> names;
+        while (const auto e = machine::next_dir_entry(s, 255)) names.push_back(e->name);
+        EXPECT_EQ(names, want);
+    }
 }
 
 }  // namespace

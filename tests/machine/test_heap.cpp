@@ -6,7 +6,7 @@
 #include "machine/heap.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
-#include "support.h"
+#include "support/machine.h"
 
 namespace {
 

@@ -4,14 +4,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
+#include <thread>
 
+#include "VGA/VGA.h"
 #include "machine/clock.h"
 #include "dos/conio.h"
+#include "dos/dos.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/machine.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -41,6 +50,7 @@ public:
             writer_ = fds[1];
         }
     }
+    int writer() const { return writer_; }
     ~StdinPipe() {
         if (writer_ >= 0) ::close(writer_);
         dup2(saved_, 0);
@@ -88,6 +98,49 @@ TEST_F(GetchTest, ASignalEndsTheWaitWithItsStatus) {
             getch();
         },
         testing::ExitedWithCode(143), "");
+}
+
+// The last frame a program puts in before it waits for a key is shown while
+// it waits: getch lets the clock run on to that frame's display start.
+TEST(GetchWait, ShowsTheScreenBeforeTheKeyComes) {
+    support::TempDir rec;
+    support::boot({{"VGA_RECORD", rec.path().c_str()}});
+    Set_VGA();
+    auto* screen = static_cast<unsigned char*>(MK_FP(0xA000, 0));
+    std::memset(screen, 1, 64000);
+    Cekej_retrace();                 // refresh 0 shown; refresh 1 begins
+    std::memset(screen, 2, 64000);   // the last frame
+    StdinPipe in("", false);
+    std::atomic<bool> shown_before_key{false};
+    std::thread user([&] {
+        for (int i = 0; i < 500 && !shown_before_key; ++i) {
+            shown_before_key = support::read_index(rec.path()).size() == 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(write(in.writer(), "k", 1), 1);
+    });
+    EXPECT_EQ(getch(), 'k');
+    user.join();
+    EXPECT_TRUE(shown_before_key) << "the last frame was not shown while getch waited";
+    EXPECT_EQ(machine::get().clock().now(), machine::display_start(1));
+    machine::reset();
+    const auto index = support::read_index(rec.path());
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[1].refresh, 1);
+    EXPECT_EQ(support::read_png(rec / index[1].file).pixels[0], 2);
+}
+
+TEST(GetchWait, InTextModeTheClockStaysWhereItIs) {
+    support::boot();
+    StdinPipe in("", false);
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(write(in.writer(), "k", 1), 1);
+    });
+    EXPECT_EQ(getch(), 'k');
+    user.join();
+    EXPECT_EQ(machine::get().clock().now(), 0);   // nothing is shown in text mode, nothing to wait for
+    machine::reset();
 }
 
 }  // namespace

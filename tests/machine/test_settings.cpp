@@ -68,6 +68,32 @@ TEST(Settings, AcceptedValuesBecomeTypedValues) {
     EXPECT_EQ(s.display.session.term, "xterm");
 }
 
+TEST(Settings, RecordingFormatFollowsTheNamesEnding) {
+    using display::RecordFormat;
+    const struct {
+        const char* name;
+        RecordFormat format;
+    } cases[] = {
+        {"out", RecordFormat::Folder},
+        {"show.mkv", RecordFormat::Matroska},
+        {"dir/Show.MKV", RecordFormat::Matroska},
+        {"show.mp4", RecordFormat::Mp4},
+        {"/tmp/a.b/show.Mp4", RecordFormat::Mp4},
+        {".mkv", RecordFormat::Folder},            // a hidden folder, no file name
+        {"show.mkv/", RecordFormat::Folder},
+        {"show.mp4.d", RecordFormat::Folder},
+        {"showmkv", RecordFormat::Folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine::Settings s;
+        std::string error;
+        ASSERT_TRUE(parse({{"VGA_RECORD", c.name}}, &s, &error)) << error;
+        EXPECT_EQ(s.record, c.name);
+        EXPECT_EQ(s.record_format, c.format);
+    }
+}
+
 TEST(Settings, HeapSizesAreCheckedForOverflow) {
     const struct {
         const char* text;

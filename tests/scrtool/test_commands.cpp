@@ -9,15 +9,17 @@
 #include <set>
 #include <sstream>
 
-#include "scr_helpers.h"
+#include "support/params.h"
+#include "support/scr.h"
 #include "tools/demo/demo_pictures.h"
+#include "version.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using scrtest::Image;
-using scrtest::Result;
-using scrtest::Rgb;
+using support::Image;
+using Result = support::Run;
+using support::Rgb;
 
 bool exists(const std::string& path) { return fs::exists(path); }
 
@@ -34,9 +36,9 @@ class Usage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(Usage, IsRefusedWithStatus64AndTouchesNothing) {
     support::TempDir dir;
-    scrtest::write_png(dir / "in.png", scrtest::make_image(8, 6));
+    support::write_png(dir / "in.png", support::make_image(8, 6));
     support::write_file(dir / "pic.scr", std::vector<std::uint8_t>(64784, 1));
-    const Result r = scrtest::scrtool(GetParam().args, dir.path());
+    const Result r = support::scrtool(GetParam().args, dir.path());
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: scrtool"), std::string::npos) << r.err;
@@ -68,14 +70,51 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"to_png_one_file", {"to-png", "pic.scr"}},
         UsageCase{"to_png_unknown_option", {"to-png", "pic.scr", "out.png", "--fill"}},
         UsageCase{"info_no_file", {"info"}}, UsageCase{"info_two_files", {"info", "pic.scr", "pic.scr"}},
-        UsageCase{"list_two_masks", {"list", "*.scr", "*.png"}}, UsageCase{"list_option", {"list", "-l"}}),
+        UsageCase{"list_two_masks", {"list", "*.scr", "*.png"}}, UsageCase{"list_option", {"list", "-l"}},
+        UsageCase{"set_five_words", {"set", "new", "in.png", "in.png", "in.png", "in.png"}},
+        UsageCase{"set_seven_words", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "in.png"}},
+        UsageCase{"set_no_title_colours", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours=0"}},
+        UsageCase{"set_too_many_title_colours",
+                  {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours", "129"}},
+        UsageCase{"set_title_colours_word",
+                  {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours", "many"}},
+        UsageCase{"set_two_modes", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--fill", "--fit"}},
+        UsageCase{"set_aspect", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--aspect"}}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
+// Each command's own help, also among its other words; nothing is done.
+TEST(Help, EveryCommandAnswersIt) {
+    support::TempDir dir;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"demo", "--help"}, {"set", "--help"}, {"to-scr", "--help"}, {"to-png", "-h"}, {"info", "--help"},
+             {"list", "--help"}, {"to-scr", "in.png", "out.scr", "--help"}, {"set", "new", "--fill", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result r = support::scrtool(args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: scrtool " + args[0] + " ", 0), 0u) << r.out;
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+    const Result set = support::scrtool({"set", "--help"});
+    for (const char* word : {"--title-colours", "--fill", "--dither", "sorvel.scr"})
+        EXPECT_NE(set.out.find(word), std::string::npos) << word;
+    EXPECT_NE(support::scrtool({"info", "--help"}).out.find("65"), std::string::npos);
+    EXPECT_NE(support::scrtool({"to-scr", "--help"}).out.find("--dump-resampled"), std::string::npos);
+}
+
+TEST(Help, VersionIsTheProjects) {
+    const Result r = support::scrtool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "scrtool " VGA_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Help, GoesToStandardOutput) {
-    const Result r = scrtest::scrtool({"--help"});
+    const Result r = support::scrtool({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* command : {"demo", "to-scr", "to-png", "info", "list", "--dither", "--aspect", "--stretch"})
+    for (const char* command : {"demo", "set", "to-scr", "to-png", "info", "list", "--dither", "--aspect", "--stretch",
+                                "--title-colours", "--dump-resampled"})
         EXPECT_NE(r.out.find(command), std::string::npos) << command;
 }
 
@@ -86,10 +125,10 @@ TEST(ToScr, UnreadableImageIsNamedWithTheReason) {
     support::write_file(dir / "notes.png", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
     support::write_file(dir / "empty.png", {});
     // A PNG cut inside its pixel data: the header reads, the pixels do not.
-    Image noise = scrtest::make_image(64, 64);
+    Image noise = support::make_image(64, 64);
     std::mt19937 rng(1);
     for (auto& v : noise.data) v = static_cast<std::uint8_t>(rng() % 6 * 51);
-    scrtest::write_png(dir / "whole.png", noise);
+    support::write_png(dir / "whole.png", noise);
     std::vector<std::uint8_t> cut = support::read_file(dir / "whole.png");
     ASSERT_GT(cut.size(), 2000u);
     cut.resize(cut.size() - 1000);
@@ -100,25 +139,34 @@ TEST(ToScr, UnreadableImageIsNamedWithTheReason) {
                                        {"notes.png", "not a readable image"},
                                        {"empty.png", "empty file"},
                                        {"cut.png", "cannot decode"}}) {
-        const Result r = scrtest::scrtool({"to-scr", name, "out.scr"}, dir.path());
+        const Result r = support::scrtool({"to-scr", name, "out.scr"}, dir.path());
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_NE(r.err.find(std::string("cannot read ") + name + ": " + reason), std::string::npos) << r.err;
         EXPECT_FALSE(exists(dir / "out.scr")) << name;
     }
 }
 
-// The SCR file is the library's to write: its message and status when it cannot.
-// The dump is the tool's own.
+// The tool names what it could not write, in English on standard error; the
+// library's Czech messages are the show's, not the tool's.
 TEST(ToScr, UnwritableOutputsAreReported) {
     support::TempDir dir;
-    scrtest::write_png(dir / "in.png", scrtest::make_image(8, 6));
-    Result r = scrtest::scrtool({"to-scr", "in.png", "no/such/out.scr"}, dir.path());
+    support::write_png(dir / "in.png", support::make_image(8, 6));
+    Result r = support::scrtool({"to-scr", "in.png", "no/such/out.scr"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nNemohu otevrit no/such/out.scr.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot write no/such/out.scr: No such file or directory"), std::string::npos) << r.err;
+    support::write_file(dir / "plain", {1});
+    r = support::scrtool({"to-scr", "in.png", "plain/out.scr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "scrtool: cannot write plain/out.scr: Not a directory\n");
+    fs::create_directory(dir / "taken.scr");
+    r = support::scrtool({"to-scr", "in.png", "taken.scr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "scrtool: cannot write taken.scr: Is a directory\n");
 
     const std::vector<std::uint8_t> old(64784, 7);
     support::write_file(dir / "out.scr", old);
-    r = scrtest::scrtool({"to-scr", "in.png", "out.scr", "--dump-resampled", "no/such/dump.ppm"}, dir.path());
+    r = support::scrtool({"to-scr", "in.png", "out.scr", "--dump-resampled", "no/such/dump.ppm"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write no/such/dump.ppm: No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(support::read_file(dir / "out.scr"), old);
@@ -130,11 +178,11 @@ Image grid_colours(int count, unsigned seed) {
     std::set<Rgb> chosen;
     while (static_cast<int>(chosen.size()) < count) {
         Rgb c;
-        for (auto& v : c) v = scrtest::shown(static_cast<std::uint8_t>(rng() % 64));
+        for (auto& v : c) v = support::shown(static_cast<std::uint8_t>(rng() % 64));
         chosen.insert(c);
     }
     const std::vector<Rgb> colours(chosen.begin(), chosen.end());
-    Image image = scrtest::make_image(320, 200);
+    Image image = support::make_image(320, 200);
     for (int k = 0; k < 64000; ++k) {
         const Rgb& c = colours[k < count ? k : rng() % colours.size()];
         std::copy(c.begin(), c.end(), image.data.begin() + 3 * k);
@@ -149,6 +197,11 @@ struct RoundTrip {
     std::vector<std::string> options;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.colours << " colours";
+    for (const std::string& o : c.options) *os << " " << o;
+}
+
 class ToScrRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 // Up to 256 colours on the 6-bit grid survive to-scr and to-png exactly.
@@ -156,22 +209,22 @@ TEST_P(ToScrRoundTrip, GivesBackTheSameColourInEveryPixel) {
     const RoundTrip& c = GetParam();
     support::TempDir dir;
     const Image source = grid_colours(c.colours, static_cast<unsigned>(c.colours));
-    scrtest::write_png(dir / "in.png", source);
+    support::write_png(dir / "in.png", source);
     std::vector<std::string> args{"to-scr", "in.png", "out.scr", "--stretch"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    Result r = scrtest::scrtool(args, dir.path());
+    Result r = support::scrtool(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
 
-    const scrtest::Scr scr = scrtest::read_scr(dir / "out.scr");
+    const support::Scr scr = support::read_scr(dir / "out.scr");
     EXPECT_EQ(scr.size, 64784u);
     EXPECT_EQ(scr.header, std::vector<std::uint8_t>(16, 0));
     for (const Rgb& entry : scr.palette)
         for (std::uint8_t v : entry) ASSERT_LE(v, 63);
 
-    r = scrtest::scrtool({"to-png", "out.scr", "back.png"}, dir.path());
+    r = support::scrtool({"to-png", "out.scr", "back.png"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const support::Png png = support::read_png(dir / "back.png");
+    const support::IndexedPng png = support::read_png(dir / "back.png");
     ASSERT_EQ(png.width, 320);
     ASSERT_EQ(png.height, 200);
     ASSERT_EQ(png.palette.size(), 256u);
@@ -183,20 +236,25 @@ TEST_P(ToScrRoundTrip, GivesBackTheSameColourInEveryPixel) {
 INSTANTIATE_TEST_SUITE_P(Colours, ToScrRoundTrip,
                          testing::Values(RoundTrip{1, {}}, RoundTrip{2, {"--dither", "0"}}, RoundTrip{100, {}},
                                          RoundTrip{256, {}}, RoundTrip{256, {"--dither=0"}},
-                                         RoundTrip{256, {"--dither", "0.25"}}));
+                                         RoundTrip{256, {"--dither", "0.25"}}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                             std::string name = std::to_string(info.param.colours) + "_colours";
+                             for (const std::string& o : info.param.options) name += " " + o;
+                             return support::test_name(name);
+                         });
 
 // The demo pictures through to-png and back through to-scr show the same colours.
 TEST(ToScr, DemoPicturesComeBackFromTheirPngs) {
     support::TempDir dir;
-    ASSERT_EQ(scrtest::scrtool({"demo", "."}, dir.path()).status, 0);
+    ASSERT_EQ(support::scrtool({"demo", "."}, dir.path()).status, 0);
     for (const DemoPicture& picture : demo_pictures()) {
         SCOPED_TRACE(picture.file);
         const std::string name = picture.file;
-        Result r = scrtest::scrtool({"to-png", name, name + ".png"}, dir.path());
+        Result r = support::scrtool({"to-png", name, name + ".png"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        r = scrtest::scrtool({"to-scr", name + ".png", "again.scr", "--stretch"}, dir.path());
+        r = support::scrtool({"to-scr", name + ".png", "again.scr", "--stretch"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        const scrtest::Scr before = scrtest::read_scr(dir / name), after = scrtest::read_scr(dir / "again.scr");
+        const support::Scr before = support::read_scr(dir / name), after = support::read_scr(dir / "again.scr");
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x) ASSERT_EQ(before.colour(x, y), after.colour(x, y)) << x << "," << y;
     }
@@ -219,7 +277,7 @@ class Aspect : public testing::TestWithParam<AspectCase> {};
 TEST_P(Aspect, BordersAndCropsAsTheScreenShowsThem) {
     const AspectCase& c = GetParam();
     support::TempDir dir;
-    Image source = scrtest::make_image(c.w, c.h);
+    Image source = support::make_image(c.w, c.h);
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) {
             std::uint8_t* p = source.at(x, y);
@@ -227,16 +285,16 @@ TEST_P(Aspect, BordersAndCropsAsTheScreenShowsThem) {
             p[1] = static_cast<std::uint8_t>(std::lround(y * 255.0 / (c.h - 1)));
             p[2] = 200;
         }
-    scrtest::write_tga(dir / "in.tga", source);
+    support::write_tga(dir / "in.tga", source);
     std::vector<std::string> args{"to-scr", "in.tga", "out.scr", "--dump-resampled", "dump.ppm"};
     if (c.mode) args.emplace_back(c.mode);
-    const Result r = scrtest::scrtool(args, dir.path());
+    const Result r = support::scrtool(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const Image dump = scrtest::load_rgb(dir / "dump.ppm");
+    const Image dump = support::load_rgb(dir / "dump.ppm");
     ASSERT_EQ(dump.width, 320);
     ASSERT_EQ(dump.height, 200);
-    const scrtest::Scr scr = scrtest::read_scr(dir / "out.scr");
+    const support::Scr scr = support::read_scr(dir / "out.scr");
     const double step_x = (c.sx1 - c.sx0) / (c.x1 - c.x0), step_y = (c.sy1 - c.sy0) / (c.y1 - c.y0);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
@@ -283,13 +341,13 @@ protected:
         std::mt19937 rng(11);
         pixels_.resize(64000);
         for (auto& p : pixels_) p = static_cast<std::uint8_t>(rng());
-        support::write_file(dir_ / "pic.scr", scrtest::scr_bytes(palette_, pixels_));
+        support::write_file(dir_ / "pic.scr", support::scr_bytes(palette_, pixels_));
     }
-    void expect_palette(const support::Png& png) const {
+    void expect_palette(const support::IndexedPng& png) const {
         ASSERT_EQ(png.palette.size(), 256u);
         for (int i = 0; i < 256; ++i)
-            EXPECT_EQ(png.palette[i], (Rgb{scrtest::shown(palette_[i][0]), scrtest::shown(palette_[i][1]),
-                                           scrtest::shown(palette_[i][2])}))
+            EXPECT_EQ(png.palette[i], (Rgb{support::shown(palette_[i][0]), support::shown(palette_[i][1]),
+                                           support::shown(palette_[i][2])}))
                 << "entry " << i;
     }
     support::TempDir dir_;
@@ -298,10 +356,10 @@ protected:
 };
 
 TEST_F(ToPng, WritesThePixelsWithTheShownPaletteAndFiveBySixPixels) {
-    const Result r = scrtest::scrtool({"to-png", "pic.scr", "pic.png"}, dir_.path());
+    const Result r = support::scrtool({"to-png", "pic.scr", "pic.png"}, dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    const support::Png png = support::read_png(dir_ / "pic.png");
+    const support::IndexedPng png = support::read_png(dir_ / "pic.png");
     ASSERT_EQ(png.width, 320);
     ASSERT_EQ(png.height, 200);
     expect_palette(png);
@@ -312,9 +370,9 @@ TEST_F(ToPng, WritesThePixelsWithTheShownPaletteAndFiveBySixPixels) {
 }
 
 TEST_F(ToPng, AspectEnlargesEveryPixelToAFiveBySixBlock) {
-    const Result r = scrtest::scrtool({"to-png", "pic.scr", "big.png", "--aspect"}, dir_.path());
+    const Result r = support::scrtool({"to-png", "pic.scr", "big.png", "--aspect"}, dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const support::Png png = support::read_png(dir_ / "big.png");
+    const support::IndexedPng png = support::read_png(dir_ / "big.png");
     ASSERT_EQ(png.width, 1600);
     ASSERT_EQ(png.height, 1200);
     expect_palette(png);
@@ -328,35 +386,35 @@ TEST_F(ToPng, AspectEnlargesEveryPixelToAFiveBySixBlock) {
 }
 
 TEST_F(ToPng, BytesAfterThePixelsAreIgnored) {
-    std::vector<std::uint8_t> bytes = scrtest::scr_bytes(palette_, pixels_);
+    std::vector<std::uint8_t> bytes = support::scr_bytes(palette_, pixels_);
     bytes.resize(bytes.size() + 1000, 0xEE);
     support::write_file(dir_ / "long.scr", bytes);
-    const Result r = scrtest::scrtool({"to-png", "long.scr", "long.png"}, dir_.path());
+    const Result r = support::scrtool({"to-png", "long.scr", "long.png"}, dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const support::Png png = support::read_png(dir_ / "long.png");
+    const support::IndexedPng png = support::read_png(dir_ / "long.png");
     expect_palette(png);
     EXPECT_EQ(png.pixels, pixels_);
 }
 
-// The library ends the program: a message on standard output and status 1 for a
-// file it cannot open, status 2 and no message for a short one.
-TEST_F(ToPng, LibraryFailuresEndWithItsMessageAndStatus) {
-    std::vector<std::uint8_t> bytes = scrtest::scr_bytes(palette_, pixels_);
+// A short or missing SCR is named with the reason, in English on standard error.
+TEST_F(ToPng, ShortOrMissingInputIsNamed) {
+    std::vector<std::uint8_t> bytes = support::scr_bytes(palette_, pixels_);
     bytes.pop_back();
     support::write_file(dir_ / "short.scr", bytes);
-    Result r = scrtest::scrtool({"to-png", "short.scr", "out.png"}, dir_.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(exists(dir_ / "out.png"));
-
-    r = scrtest::scrtool({"to-png", "nothing.scr", "out.png"}, dir_.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nNemohu otevrit nothing.scr.\n");
-    EXPECT_FALSE(exists(dir_ / "out.png"));
+    for (const auto& [name, reason] :
+         {std::pair{"short.scr", "cannot read short.scr: not a whole SCR picture (64783 bytes, 64784 needed)"},
+          {"nothing.scr", "cannot read nothing.scr: No such file or directory"}}) {
+        SCOPED_TRACE(name);
+        const Result r = support::scrtool({"to-png", name, "out.png"}, dir_.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir_ / "out.png"));
+    }
 }
 
 TEST_F(ToPng, UnwritableOutputIsNamed) {
-    const Result r = scrtest::scrtool({"to-png", "pic.scr", "no/such/dir/pic.png"}, dir_.path());
+    const Result r = support::scrtool({"to-png", "pic.scr", "no/such/dir/pic.png"}, dir_.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write no/such/dir/pic.png"), std::string::npos) << r.err;
 }
@@ -369,7 +427,7 @@ TEST(Demo, WritesTheFivePicturesCompleteIntoANewDirectory) {
     ASSERT_EQ(pictures.size(), 5u);
     // Twice: the second run replaces the files in the directory that now exists.
     for (int run = 0; run < 2; ++run) {
-        const Result r = scrtest::scrtool({"demo", "shows/new"}, dir.path());
+        const Result r = support::scrtool({"demo", "shows/new"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out + r.err, "");
         std::set<std::string> names;
@@ -380,7 +438,7 @@ TEST(Demo, WritesTheFivePicturesCompleteIntoANewDirectory) {
             EXPECT_EQ(names.count(picture.file), 1u);
             const std::string path = dir / ("shows/new/" + std::string(picture.file));
             EXPECT_EQ(fs::file_size(path), 64784u);
-            const scrtest::Scr scr = scrtest::read_scr(path);
+            const support::Scr scr = support::read_scr(path);
             EXPECT_EQ(scr.header, std::vector<std::uint8_t>(16, 0));
             EXPECT_EQ(scr.pixels, picture.pixels);
             for (int i = 0; i < 256; ++i)
@@ -388,7 +446,7 @@ TEST(Demo, WritesTheFivePicturesCompleteIntoANewDirectory) {
                                                static_cast<std::uint8_t>(picture.palette[i].G),
                                                static_cast<std::uint8_t>(picture.palette[i].B)}))
                     << "entry " << i;
-            const Result info = scrtest::scrtool({"info", path});
+            const Result info = support::scrtool({"info", path});
             EXPECT_NE(info.out.find("verdict: ok: a complete SCR picture"), std::string::npos) << info.out;
         }
     }
@@ -397,7 +455,7 @@ TEST(Demo, WritesTheFivePicturesCompleteIntoANewDirectory) {
 TEST(Demo, AFileInTheWayIsReported) {
     support::TempDir dir;
     support::write_file(dir / "taken", {'x'});
-    const Result r = scrtest::scrtool({"demo", "taken"}, dir.path());
+    const Result r = support::scrtool({"demo", "taken"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("taken"), std::string::npos) << r.err;
     EXPECT_EQ(support::read_file(dir / "taken"), std::vector<std::uint8_t>{'x'});
@@ -411,6 +469,20 @@ struct ListCase {
     std::set<std::string> names;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << "list";
+    for (const std::string& a : c.args) *os << " " << a;
+}
+
+// The mask with its wildcards in words.
+std::string list_case_name(const testing::TestParamInfo<ListCase>& info) {
+    std::string name = info.param.args.empty() ? "no mask" : info.param.args[0];
+    for (const auto& [wildcard, word] : {std::pair{'*', " any "}, std::pair{'?', " one "}})
+        for (auto at = name.find(wildcard); at != std::string::npos; at = name.find(wildcard))
+            name.replace(at, 1, word);
+    return support::test_name(name);
+}
+
 class List : public testing::TestWithParam<ListCase> {};
 
 TEST_P(List, NamesTheMatchingFiles) {
@@ -420,7 +492,7 @@ TEST_P(List, NamesTheMatchingFiles) {
     fs::create_directory(dir / "folder.scr");
     std::vector<std::string> args{"list"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    const Result r = scrtest::scrtool(args, dir.path());
+    const Result r = support::scrtool(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string head = "\nSoubory s priponou " + GetParam().mask + ":\n";
     ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
@@ -430,10 +502,20 @@ TEST_P(List, NamesTheMatchingFiles) {
     EXPECT_EQ(names, GetParam().names);
 }
 
+TEST(ListOrder, AscendingWithoutCase) {
+    support::TempDir dir;
+    for (const char* name : {"b.scr", "A.SCR", "sorvel4.scr", "a.scr", "c10.scr", "C2.scr", "SORVEL.SCR", "_1.scr"})
+        support::write_file(dir / name, {1});
+    const Result r = support::scrtool({"list"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\nSoubory s priponou *.scr:\nA.SCR\na.scr\nb.scr\nc10.scr\nC2.scr\nSORVEL.SCR\nsorvel4.scr\n_1.scr\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Masks, List,
                          testing::Values(ListCase{{}, "*.scr", {"a.scr", "B.SCR", "long name.scr"}},
                                          ListCase{{"*.TXT"}, "*.TXT", {"c.txt"}},
                                          ListCase{{"?.scr"}, "?.scr", {"a.scr", "B.SCR"}},
-                                         ListCase{{"*.png"}, "*.png", {}}));
+                                         ListCase{{"*.png"}, "*.png", {}}),
+                         list_case_name);
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "scr_helpers.h"
+#include "support/scr.h"
 #include "tools/scrtool/image_io.h"
 #include "tools/scrtool/stb_alloc.h"
 
@@ -38,14 +38,18 @@ struct ChannelCase {
     int want_channels;   // as decoded
 };
 
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << c.name << ": " << c.channels << " channels stored, " << c.want_channels << " decoded";
+}
+
 class Decode : public testing::TestWithParam<ChannelCase> {};
 
 TEST_P(Decode, KeepsAlphaOnlyWhenThereIsSome) {
-    scrtest::Image image = scrtest::make_image(5, 3, GetParam().channels);
+    support::Image image = support::make_image(5, 3, GetParam().channels);
     for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = static_cast<std::uint8_t>(i * 11);
     scrtool::SourceImage source;
     std::string error;
-    ASSERT_TRUE(scrtool::decode_image(scrtest::tga_bytes(image), &source, &error)) << error;
+    ASSERT_TRUE(scrtool::decode_image(support::tga_bytes(image), &source, &error)) << error;
     EXPECT_EQ(source.width, 5);
     EXPECT_EQ(source.height, 3);
     ASSERT_EQ(source.channels, GetParam().want_channels);
@@ -62,7 +66,7 @@ TEST(WritePpm, WritesAReadableDumpAndReportsFailure) {
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 10);
     std::string error;
     ASSERT_TRUE(scrtool::write_ppm(dir / "a.ppm", 4, 2, rgb.data(), &error)) << error;
-    const scrtest::Image back = scrtest::load_rgb(dir / "a.ppm");
+    const support::Image back = support::load_rgb(dir / "a.ppm");
     EXPECT_EQ(back.width, 4);
     EXPECT_EQ(back.height, 2);
     EXPECT_EQ(back.data, rgb);

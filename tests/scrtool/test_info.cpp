@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "scr_helpers.h"
+#include "support/scr.h"
 #include "tools/scrtool/scr_info.h"
 
 namespace {
 
-using scrtest::Rgb;
+using support::Rgb;
 
 // A picture using `used` palette entries, with the given entries' blue byte
 // raised above 63, cut or padded to `size` bytes.
@@ -20,7 +20,7 @@ std::vector<std::uint8_t> picture(std::size_t size, int used, const std::vector<
     for (int i : high) palette[i][2] = static_cast<std::uint8_t>(64 + i % 192);
     std::vector<std::uint8_t> pixels(64000);
     for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>((k * 7) % used);
-    std::vector<std::uint8_t> bytes = scrtest::scr_bytes(palette, pixels);
+    std::vector<std::uint8_t> bytes = support::scr_bytes(palette, pixels);
     bytes.resize(size, 0x55);
     return bytes;
 }
@@ -59,8 +59,9 @@ TEST_P(Info, ReportsThroughTheTool) {
     const InfoCase& c = GetParam();
     support::TempDir dir;
     support::write_file(dir / "pic.scr", picture(c.size, c.used, c.high));
-    const scrtest::Result r = scrtest::scrtool({"info", "pic.scr"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
+    const support::Run r = support::scrtool({"info", "pic.scr"}, dir.path());
+    // 65 when the show could not play the picture.
+    EXPECT_EQ(r.status, c.missing == 0 ? 0 : 65) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("pic.scr: " + std::to_string(c.size) + " bytes\n", 0), 0u) << r.out;
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
@@ -107,7 +108,7 @@ TEST(Info, HugeFileIsMeasuredNotRead) {
     support::write_file(dir / "huge.scr", picture(64784, 3, {}));
     constexpr std::uintmax_t kSize = std::uintmax_t{5} << 30;   // sparse
     std::filesystem::resize_file(dir / "huge.scr", kSize);
-    const scrtest::Result r = scrtest::scrtool({"info", "huge.scr"}, dir.path());
+    const support::Run r = support::scrtool({"info", "huge.scr"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string extra = std::to_string(kSize - 64784);
     EXPECT_NE(r.out.find("huge.scr: " + std::to_string(kSize) + " bytes\n"), std::string::npos) << r.out;
@@ -120,7 +121,7 @@ TEST(Info, UnreadableFileIsNamed) {
     std::filesystem::create_directory(dir / "folder.scr");
     for (const auto& [name, reason] : {std::pair{"missing.scr", "No such file or directory"},
                                        std::pair{"folder.scr", "Is a directory"}}) {
-        const scrtest::Result r = scrtest::scrtool({"info", name}, dir.path());
+        const support::Run r = support::scrtool({"info", name}, dir.path());
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(name), std::string::npos) << r.err;

@@ -4,13 +4,13 @@
 
 #include <stb/stb_image_write.h>
 
-#include "scr_helpers.h"
+#include "support/scr.h"
 #include "tools/scrtool/image_io.h"
 #include "tools/scrtool/orientation.h"
 
 namespace {
 
-std::vector<std::uint8_t> jpeg(const scrtest::Image& image) {
+std::vector<std::uint8_t> jpeg(const support::Image& image) {
     std::vector<std::uint8_t> out;
     auto append = [](void* context, void* data, int size) {
         auto* v = static_cast<std::vector<std::uint8_t>*>(context);
@@ -105,7 +105,7 @@ std::pair<int, int> stored(int orientation, int x, int y, int w, int h) {
 
 TEST_P(Orientation, TurnsThePictureUpright) {
     const int o = GetParam();
-    scrtest::Image image = scrtest::make_image(48, 32);
+    support::Image image = support::make_image(48, 32);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 48; ++x) {
             std::uint8_t* p = image.at(x, y);
@@ -129,11 +129,19 @@ TEST_P(Orientation, TurnsThePictureUpright) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, Orientation, testing::Range(1, 9));
+// The Exif value and where it says the stored picture's first row and column are.
+std::string orientation_name(const testing::TestParamInfo<int>& info) {
+    static const char* const kNames[] = {"",            "1_top_left",    "2_top_right",    "3_bottom_right",
+                                         "4_bottom_left", "5_left_top",  "6_right_top",    "7_right_bottom",
+                                         "8_left_bottom"};
+    return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Orientation, testing::Range(1, 9), orientation_name);
 
 // Damaged or odd Exif blocks leave the picture as stored.
 TEST(Orientation, OddTagsReadAsStored) {
-    const std::vector<std::uint8_t> plain = jpeg(scrtest::make_image(16, 8));
+    const std::vector<std::uint8_t> plain = jpeg(support::make_image(16, 8));
     EXPECT_EQ(scrtool::jpeg_orientation(plain), 1);
     const std::vector<std::vector<std::uint8_t>> blocks = {
         tiff(false, 0x0112, 3, 1, 9),               // no such orientation
@@ -165,19 +173,19 @@ TEST(Orientation, OddTagsReadAsStored) {
 TEST(Orientation, PortraitPhotoIsPlacedUpright) {
     support::TempDir dir;
     std::vector<std::uint8_t> white(400 * 300 * 3, 255);
-    scrtest::Image bright = scrtest::make_image(400, 300);
+    support::Image bright = support::make_image(400, 300);
     bright.data = white;
     support::write_file(dir / "photo.jpg", with_exif(jpeg(bright), tiff(true, 0x0112, 3, 1, 6)));
-    const scrtest::Result r = scrtest::scrtool({"to-scr", "photo.jpg", "out.scr"}, dir.path());
+    const support::Run r = support::scrtool({"to-scr", "photo.jpg", "out.scr"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const scrtest::Scr scr = scrtest::read_scr(dir / "out.scr");
+    const support::Scr scr = support::read_scr(dir / "out.scr");
     // 3:4 upright: 180 columns in the middle.
-    EXPECT_EQ(scr.colour(69, 100), (scrtest::Rgb{0, 0, 0}));
-    EXPECT_EQ(scr.colour(70, 100), (scrtest::Rgb{255, 255, 255}));
-    EXPECT_EQ(scr.colour(249, 100), (scrtest::Rgb{255, 255, 255}));
-    EXPECT_EQ(scr.colour(250, 100), (scrtest::Rgb{0, 0, 0}));
-    EXPECT_EQ(scr.colour(160, 0), (scrtest::Rgb{255, 255, 255}));
-    EXPECT_EQ(scr.colour(160, 199), (scrtest::Rgb{255, 255, 255}));
+    EXPECT_EQ(scr.colour(69, 100), (support::Rgb{0, 0, 0}));
+    EXPECT_EQ(scr.colour(70, 100), (support::Rgb{255, 255, 255}));
+    EXPECT_EQ(scr.colour(249, 100), (support::Rgb{255, 255, 255}));
+    EXPECT_EQ(scr.colour(250, 100), (support::Rgb{0, 0, 0}));
+    EXPECT_EQ(scr.colour(160, 0), (support::Rgb{255, 255, 255}));
+    EXPECT_EQ(scr.colour(160, 199), (support::Rgb{255, 255, 255}));
 }
 
 }  // namespace

@@ -6,35 +6,35 @@
 
 #include <cmath>
 
-#include "scr_helpers.h"
+#include "support/scr.h"
 
 namespace {
 
-using scrtest::Result;
+using Result = support::Run;
 
 class Quality : public testing::TestWithParam<const char*> {};
 
 TEST_P(Quality, BeatsImageMagickByADecibel) {
-    const std::string& convert = scrtest::convert_program();
+    const std::string& convert = support::convert_program();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     support::TempDir dir;
     const std::string builtin = GetParam();
-    Result r = scrtest::run({convert, builtin + ":", "PNG24:source.png"}, dir.path());
+    Result r = support::run({convert, builtin + ":", "PNG24:source.png"}, support::in(dir.path()));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = scrtest::scrtool({"to-scr", "source.png", "out.scr", "--dump-resampled", "resampled.ppm"}, dir.path());
+    r = support::scrtool({"to-scr", "source.png", "out.scr", "--dump-resampled", "resampled.ppm"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    r = scrtest::run({convert, "resampled.ppm", "-dither", "FloydSteinberg", "-colors", "256", "PNG24:magick.png"},
-                     dir.path());
+    r = support::run({convert, "resampled.ppm", "-dither", "FloydSteinberg", "-colors", "256", "PNG24:magick.png"},
+                     support::in(dir.path()));
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const scrtest::Image resampled = scrtest::load_rgb(dir / "resampled.ppm");
-    scrtest::Image magick = scrtest::load_rgb(dir / "magick.png");
+    const support::Image resampled = support::load_rgb(dir / "resampled.ppm");
+    support::Image magick = support::load_rgb(dir / "magick.png");
     ASSERT_EQ(magick.data.size(), resampled.data.size());
-    for (auto& v : magick.data) v = scrtest::shown(static_cast<std::uint8_t>(std::lround(v * 63.0 / 255.0)));
-    const scrtest::Image ours = scrtest::shown_image(scrtest::read_scr(dir / "out.scr"));
+    for (auto& v : magick.data) v = support::shown(static_cast<std::uint8_t>(std::lround(v * 63.0 / 255.0)));
+    const support::Image ours = support::shown_image(support::read_scr(dir / "out.scr"));
 
-    const double ours_db = scrtest::psnr(ours.data, resampled.data);
-    const double magick_db = scrtest::psnr(magick.data, resampled.data);
+    const double ours_db = support::psnr(ours.data, resampled.data);
+    const double magick_db = support::psnr(magick.data, resampled.data);
     EXPECT_GE(ours_db, magick_db + 1.0) << "scrtool " << ours_db << " dB, ImageMagick " << magick_db << " dB";
     RecordProperty("scrtool_db", std::to_string(ours_db));
     RecordProperty("imagemagick_db", std::to_string(magick_db));

@@ -6,7 +6,8 @@
 #include <random>
 #include <set>
 
-#include "scr_helpers.h"
+#include "support/params.h"
+#include "support/scr.h"
 #include "tools/scrtool/quantize.h"
 
 namespace {
@@ -15,7 +16,7 @@ using scrtool::Dac;
 using scrtool::kHeight;
 using scrtool::kWidth;
 
-std::uint8_t widen(std::uint8_t v) { return scrtest::shown(v); }
+std::uint8_t widen(std::uint8_t v) { return support::shown(v); }
 
 std::uint8_t* at(scrtool::ScreenImage& s, int x, int y) {
     return s.rgb.data() + (static_cast<std::size_t>(y) * kWidth + x) * 3;
@@ -58,7 +59,10 @@ TEST_P(QuantizeDither, KeepsFewGridColoursExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, QuantizeDither, testing::Values(0.0f, 0.5f, 1.0f));
+INSTANTIATE_TEST_SUITE_P(Levels, QuantizeDither, testing::Values(0.0f, 0.5f, 1.0f),
+                         [](const testing::TestParamInfo<float>& info) {
+                             return support::test_name("dither " + testing::PrintToString(info.param));
+                         });
 
 // The border is exact black even when the picture's own darkest colours lie
 // close to it, and a black inside the picture is the same entry.
@@ -138,7 +142,7 @@ TEST(Quantize, ManyColoursDitherToTheShownColours) {
         std::vector<std::uint8_t> shown(screen.rgb.size());
         for (std::size_t k = 0; k < q.pixels.size(); ++k)
             for (int c = 0; c < 3; ++c) shown[3 * k + c] = widen(q.palette[q.pixels[k]][c]);
-        EXPECT_GT(scrtest::psnr(shown, screen.rgb), 30.0) << "dither " << dither;
+        EXPECT_GT(support::psnr(shown, screen.rgb), 30.0) << "dither " << dither;
         // Measured: 1.14 dithered, 1.79 when dithering against 8-bit palette
         // values, 2.83 undithered.
         if (dither == 1.0f) {

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <random>
 
-#include "scr_helpers.h"
+#include "support/scr.h"
 #include "tools/scrtool/image_io.h"
 #include "tools/scrtool/resample.h"
 
 namespace {
 
-using scrtest::Image;
+using support::Image;
 using scrtool::FitMode;
 
 double oetf(double light) {
@@ -21,12 +21,12 @@ double oetf(double light) {
 scrtool::SourceImage decode(const Image& image) {
     scrtool::SourceImage source;
     std::string error;
-    EXPECT_TRUE(scrtool::decode_image(scrtest::tga_bytes(image), &source, &error)) << error;
+    EXPECT_TRUE(scrtool::decode_image(support::tga_bytes(image), &source, &error)) << error;
     return source;
 }
 
 Image random_image(int w, int h, unsigned seed, int channels = 3) {
-    Image image = scrtest::make_image(w, h, channels);
+    Image image = support::make_image(w, h, channels);
     std::mt19937 rng(seed);
     for (auto& v : image.data) v = static_cast<std::uint8_t>(rng());
     return image;
@@ -181,7 +181,7 @@ TEST(Resample, OneToOneCopiesEveryByte) {
 
 TEST(Resample, ConstantColourStaysExact) {
     for (auto [w, h] : {std::pair{1000, 750}, {7, 5}, {320, 240}, {333, 3}}) {
-        Image image = scrtest::make_image(w, h);
+        Image image = support::make_image(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 std::uint8_t* p = image.at(x, y);
@@ -198,7 +198,7 @@ TEST(Resample, ConstantColourStaysExact) {
 // A one-pixel black and white checker shrunk by two is half the light: code 188
 // in sRGB. Averaging the codes themselves would give 128.
 TEST(Resample, AveragesLightNotCodes) {
-    Image image = scrtest::make_image(640, 400);
+    Image image = support::make_image(640, 400);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 640; ++x)
             if ((x + y) % 2) std::fill_n(image.at(x, y), 3, 255);
@@ -212,7 +212,7 @@ TEST(Resample, AveragesLightNotCodes) {
 // Transparent parts show the black screen: half-covered white is half the light.
 TEST(Resample, CompositesAlphaOverBlack) {
     for (auto [w, h] : {std::pair{320, 200}, {640, 480}, {50, 40}}) {
-        Image image = scrtest::make_image(w, h, 4);
+        Image image = support::make_image(w, h, 4);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 std::uint8_t* p = image.at(x, y);

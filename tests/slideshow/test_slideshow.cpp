@@ -2,15 +2,25 @@
 // The whole slide show, run as a program under the virtual clock and recorded.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "display/frame.h"
 #include "machine/timing.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/image.h"
+#include "support/process.h"
+#include "support/recording.h"
+#include "support/scr.h"
+#include "version.h"
 
 namespace {
 
@@ -41,10 +51,7 @@ Picture fixture(int n) {
 }
 
 void write_scr(const std::string& path, const Picture& p) {
-    std::vector<std::uint8_t> b(16, 0);
-    for (const auto& e : p.palette) b.insert(b.end(), e.begin(), e.end());
-    b.insert(b.end(), p.pixels.begin(), p.pixels.end());
-    support::write_file(path, b);
+    support::write_file(path, support::scr_bytes(p.palette, p.pixels));
 }
 
 const char* const kNames[5] = {"sorvel1.scr", "sorvel2.scr", "sorvel3.scr", "sorvel.scr", "sorvel4.scr"};
@@ -61,9 +68,12 @@ protected:
         }
     }
 
+    // Each run records into an empty folder: a folder holding a recording is refused.
     support::Run show(std::vector<std::string> env = {}) {
+        std::filesystem::remove_all(record.path());
+        std::filesystem::create_directory(record.path());
         env.insert(env.begin(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + record.path(), "DOS_HEAP"});
-        return support::run(SLIDESHOW, {}, pictures.path(), env);
+        return support::run({SLIDESHOW}, support::in(pictures.path(), env));
     }
 };
 
@@ -97,16 +107,18 @@ std::vector<Shown> expected_refreshes(const std::vector<Picture>& p) {
     std::vector<Shown> r;
     r.push_back({0, s1.pixels, s1.palette});   // picture 1 copied in before the first wait
     for (int n = 0; n < 6; ++n) {
-        for (int j = 0; j < 107; ++j) {
-            // The last frame is first shown after the next palette went in.
-            const Palette& colours = (j == 106 && n < 5) ? t[n + 1].colours->palette : t[n].colours->palette;
-            r.push_back({107LL * n + j + 1, frame_of(t[n].out->pixels, t[n].in->pixels, 3 * j), colours});
+        for (int j = 0; j < 108; ++j) {
+            // Offsets 0, 3, ... 318, then the incoming picture whole. The last
+            // frame is first shown after the next palette went in.
+            const Palette& colours = (j == 107 && n < 5) ? t[n + 1].colours->palette : t[n].colours->palette;
+            const Pixels& pixels = j == 107 ? t[n].in->pixels : frame_of(t[n].out->pixels, t[n].in->pixels, 3 * j);
+            r.push_back({108LL * n + j + 1, pixels, colours});
         }
     }
     // The key is there at once; the fade starts at the retrace where the last frame went in.
-    const long long t0 = 642LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
+    const long long t0 = 648LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
     r.back().palette = faded(s4.palette, 1);
-    for (long long k = 643; display_start(k) < end; ++k)
+    for (long long k = 649; display_start(k) < end; ++k)
         r.push_back({k, r.back().pixels, faded(s4.palette, static_cast<int>((display_start(k) - t0) / step + 1))});
     return r;
 }
@@ -118,6 +130,12 @@ std::string ms_of(long long refresh) {
     return buf;
 }
 
+// The program run to its end with these arguments, in `cwd`, the environment changed by `env`.
+support::Run run_slideshow(std::vector<std::string> args, const std::string& cwd, const std::vector<std::string>& env) {
+    args.insert(args.begin(), SLIDESHOW);
+    return support::run(args, support::in(cwd, env));
+}
+
 std::string reports() {
     std::string s;
     const unsigned long heap = 557'056, block = 64'016;
@@ -127,25 +145,21 @@ std::string reports() {
     return s;
 }
 
-TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
-    const support::Run run = show();
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, reports());
-    EXPECT_EQ(run.err, "");
-
+// The recording in `dir` holds exactly the frames of the show of `pics`.
+void expect_the_show(const std::string& dir, const std::vector<Picture>& pics) {
     std::vector<Shown> want;
     for (Shown& s : expected_refreshes(pics))
         if (want.empty() || s.pixels != want.back().pixels || s.palette != want.back().palette)
             want.push_back(std::move(s));
-    const auto index = support::read_index(record.path());
+    const auto index = support::read_index(dir);
     ASSERT_EQ(index.size(), want.size());
     // Fully dark after 62 steps (no component exceeds 63); the last step changes nothing.
-    EXPECT_EQ(index.back().refresh, 685);
+    EXPECT_EQ(index.back().refresh, 691);
     for (std::size_t f = 0; f < want.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f) + ", refresh " + std::to_string(want[f].refresh));
         ASSERT_EQ(index[f].refresh, want[f].refresh);
         ASSERT_EQ(index[f].ms, ms_of(want[f].refresh));
-        const support::Png png = support::read_png(record / index[f].file);
+        const support::IndexedPng png = support::read_png(dir + "/" + index[f].file);
         ASSERT_EQ(png.pixels, want[f].pixels);
         ASSERT_EQ(png.palette.size(), 256u);
         for (int i = 0; i < 256; ++i)
@@ -154,6 +168,140 @@ TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
                 ASSERT_EQ(png.palette[i][c], (v << 2) | (v >> 4)) << "entry " << i;
             }
     }
+}
+
+TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
+    const support::Run run = show();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reports());
+    EXPECT_EQ(run.err, "");
+    expect_the_show(record.path(), pics);
+}
+
+// DIR is where DOS names start; the host paths of the settings keep their meaning.
+TEST_F(SlideShowTest, PlaysTheFolderGivenFromAnotherFolder) {
+    support::TempDir elsewhere;
+    std::filesystem::create_directory(elsewhere / "Show");
+    for (const char* name : kNames) {   // upper case there: found in any case
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::filesystem::rename(pictures / name, elsewhere / ("Show/" + upper));
+    }
+    write_scr(elsewhere / "sorvel1.scr", fixture(9));   // not the folder played
+    const std::vector<std::string> env = {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=rec", "DOS_HEAP"};
+    const support::Run run = run_slideshow({"Show"}, elsewhere.path(), env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reports());
+    EXPECT_EQ(run.err, "");
+    expect_the_show(elsewhere / "rec", pics);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Show/rec"));
+}
+
+TEST(SlideShowCommandLine, HelpVersionAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<const char*> out, err;   // what each must hold; empty: nothing at all
+    } cases[] = {
+        {{"--help"}, 0, {"usage: slideshow [DIR]", "Alt+Enter", "Ctrl+F5", "VGA_RECORD", "DOS_HEAP", "143"}, {}},
+        {{"somewhere", "-h"}, 0, {"usage: slideshow [DIR]"}, {}},
+        {{"--version"}, 0, {"slideshow " VGA_VERSION "\n"}, {}},
+        {{"--fast"}, 64, {}, {"slideshow: unknown option --fast"}},
+        {{"one", "two"}, 64, {}, {"slideshow: ", "two"}},
+    };
+    support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        // A bad setting does not stand in the way of the command line.
+        const support::Run run = run_slideshow(c.args, dir.path(), {"VGA_CLOCK=sometimes", "VGA_DISPLAY=none"});
+        EXPECT_EQ(run.status, c.status);
+        if (c.out.empty()) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
+        for (const char* s : c.out) EXPECT_NE(run.out.find(s), std::string::npos) << s << " in " << run.out;
+        for (const char* s : c.err) EXPECT_NE(run.err.find(s), std::string::npos) << s << " in " << run.err;
+        if (c.status == 64) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+    EXPECT_EQ(run_slideshow({"--version"}, dir.path(), {}).out, "slideshow " VGA_VERSION "\n");
+}
+
+TEST_F(SlideShowTest, AMissingPictureIsExplainedOnStandardError) {
+    std::remove((pictures / "sorvel.scr").c_str());
+    support::TempDir elsewhere;
+    const support::Run run = run_slideshow({pictures.path()}, elsewhere.path(),
+                                          {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\nNemohu otevrit sorvel.scr.\n"), std::string::npos) << run.out;
+    ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    for (const std::string& s : {std::string("slideshow: "), std::string("sorvel.scr in ") + pictures.path() + ";",
+                                std::string("sorvel1.scr, sorvel2.scr, sorvel3.scr, sorvel.scr and sorvel4.scr"),
+                                std::string("scrtool demo DIR"), std::string("scrtool set DIR")})
+        EXPECT_NE(run.err.find(s), std::string::npos) << s << " in " << run.err;
+
+    // A short picture is not a missing one: status 2 and nothing said.
+    support::write_file(pictures / "sorvel.scr", std::vector<std::uint8_t>(784));
+    const support::Run short_run = run_slideshow({pictures.path()}, elsewhere.path(),
+                                                {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
+    EXPECT_EQ(short_run.status, 2);
+    EXPECT_EQ(short_run.err, "");
+}
+
+struct Recorded {
+    long long refresh;
+    support::IndexedPng png;
+};
+
+std::vector<Recorded> recording(const std::string& dir) {
+    std::vector<Recorded> r;
+    for (const support::IndexLine& l : support::read_index(dir))
+        r.push_back({l.refresh, support::read_png(dir + "/" + l.file)});
+    return r;
+}
+
+// Where the real-clock recording departs from the virtual clock's, or "".
+std::string first_difference(const std::vector<Recorded>& virt, const std::vector<Recorded>& rt) {
+    // The transitions end on the final picture; from then on only the fade changes the frame.
+    std::size_t last = 1;
+    while (last < virt.size() && virt[last].png.pixels != virt.back().png.pixels) ++last;
+    if (virt.size() < 2 || last == virt.size()) return "the virtual recording has no transitions";
+    if (rt.size() <= last) return "only " + std::to_string(rt.size()) + " frames recorded in real time";
+    if (rt[0].png.pixels != virt[0].png.pixels) return "frame 0 is not picture 1";
+    for (std::size_t f = 1; f <= last; ++f) {
+        std::string at = "frame " + std::to_string(f);
+        at += " (virtual refresh " + std::to_string(virt[f].refresh) + "): ";
+        const long long want = virt[f].refresh - virt[1].refresh, got = rt[f].refresh - rt[1].refresh;
+        if (got != want)
+            return at + "on refresh " + std::to_string(got) + " after the first, not " + std::to_string(want);
+        if (rt[f].png.pixels != virt[f].png.pixels) return at + "other pixels";
+        if (f < last && rt[f].png.palette != virt[f].png.palette) return at + "other colours";
+    }
+    return "";
+}
+
+// In real time the show is the virtual clock's: every transition frame on the
+// refresh the virtual clock gives it, counted from the first transition frame,
+// in its own colours. The fade samples its 10 ms steps by the host's clock.
+// A host that keeps the process off the CPU for a whole refresh makes a frame
+// late whatever the program does: the best of three runs counts.
+TEST_F(SlideShowTest, RealClockShowsTheVirtualClocksFrames) {
+    ASSERT_EQ(show().status, 0);
+    const auto virt = recording(record.path());
+    std::string failures;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        support::TempDir real_record;
+        const support::Run real = run_slideshow(
+            {}, pictures.path(), {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + real_record.path(), "DOS_HEAP"});
+        ASSERT_EQ(real.status, 0) << real.err;
+        const std::string difference = first_difference(virt, recording(real_record.path()));
+        if (difference.empty()) return;
+        failures += "\n  run " + std::to_string(attempt + 1) + ": " + difference;
+    }
+    ADD_FAILURE() << "the real clock's frames differ in every run:" << failures;
 }
 
 TEST_F(SlideShowTest, MissingSecondPictureEndsBeforeAnythingIsShown) {
@@ -195,6 +343,87 @@ TEST_F(SlideShowTest, TooSmallAHeap) {
         ASSERT_GE(run.out.size(), tail.size());
         EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
     }
+}
+
+// A place that cannot take a recording, or holds one already, stops the
+// program before anything is shown, and leaves what is there as it was.
+TEST_F(SlideShowTest, RecordingThatCannotBeMadeIsRefusedBeforeTheShow) {
+    support::TempDir places;
+    support::write_file(places / "file", {'x'});
+    std::filesystem::create_directory(places / "old");
+    support::write_file(places / "old/frames.tsv", {'o', 'l', 'd'});
+    std::filesystem::create_directory(places / "frames");
+    support::write_file(places / "frames/frame00003.png", {'p'});
+    const struct {
+        const char* place;
+        const char* reason;
+    } cases[] = {
+        {"missing/rec", "No such file or directory"},
+        {"file", "not a directory"},
+        {"old", "it already holds a recording (frames.tsv); choose an empty folder or remove it"},
+        {"frames", "it already holds a recording (frame00003.png); choose an empty folder or remove it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        const std::string place = places / c.place;
+        const support::Run run = support::run(
+            {SLIDESHOW}, support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + place}));
+        EXPECT_EQ(run.status, 73);
+        EXPECT_EQ(run.out, "");   // not even the first allocation report
+        EXPECT_EQ(run.err, "machine: cannot record into " + place + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(support::list_dir(places.path()), (std::vector<std::string>{"file", "frames", "old"}));
+    EXPECT_EQ(support::read_file(places / "old/frames.tsv"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(support::list_dir(places / "frames"), std::vector<std::string>{"frame00003.png"});
+
+    // A folder this user may not write: checked as `nobody` when running as root.
+    ::chmod(places.path().c_str(), 0755);
+    std::filesystem::create_directory(places / "locked");
+    ::chmod((places / "locked").c_str(), 0555);
+    for (const char* place : {"locked", "locked/rec"}) {
+        SCOPED_TRACE(place);
+        const std::string path = places / place;
+        const int status = support::as_unprivileged([&] {
+            const support::Run run = support::run(
+                {SLIDESHOW}, support::in("/", {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + path}));
+            return run.err == "machine: cannot record into " + path + ": Permission denied\n" ? run.status : 1;
+        });
+        EXPECT_EQ(status, 73);
+    }
+    EXPECT_TRUE(support::list_dir(places / "locked").empty());
+}
+
+// A disk that fills up on the way: the recording stops with one line, the index
+// lists exactly the frames complete on disk, the show plays to its end, and the
+// status says the recording failed.
+TEST_F(SlideShowTest, RecordingThatFailsMidwayEndsWithStatus74) {
+    support::SmallFilesystem disk(512 << 10);   // a few frames of 65 KB
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here";
+    const std::string rec = disk / "rec";
+    const support::Run run = support::run(
+        {SLIDESHOW},
+        support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + rec, "DOS_HEAP"}));
+    EXPECT_EQ(run.status, 74);
+    EXPECT_EQ(run.out, reports());   // the show went on to its end
+    EXPECT_TRUE(run.err.starts_with("machine: recording stopped, " + rec + "/frame")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(": No space left on device\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+    const auto index = support::read_index(rec);
+    ASSERT_FALSE(index.empty());
+    std::vector<std::string> listed{"frames.tsv"};
+    for (std::size_t f = 0; f < index.size(); ++f) {
+        SCOPED_TRACE(index[f].file);
+        EXPECT_EQ(index[f].frame, static_cast<long>(f));
+        const support::IndexedPng png = support::read_png(rec + "/" + index[f].file);
+        EXPECT_EQ(png.pixels.size(), 64000u);
+        listed.push_back(index[f].file);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(support::list_dir(rec), listed);   // no partial frame, no work file
+    const auto bytes = support::read_file(rec + "/frames.tsv");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n');   // whole lines only
 }
 
 }  // namespace

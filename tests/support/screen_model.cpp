@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "screen_model.h"
+#include "support/screen_model.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace display_test {
+namespace support {
 
 std::uint32_t Colour::to_rgb(bool foreground) const {
     switch (kind) {
@@ -265,4 +265,4 @@ void ScreenModel::feed(std::string_view bytes) {
     }
 }
 
-}  // namespace display_test
+}  // namespace support

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace display_test {
+namespace support {
 
 struct Colour {
     enum class Kind : std::uint8_t { Default, Indexed, Rgb };
@@ -83,4 +83,4 @@ private:
     int utf8_left_ = 0;
 };
 
-}  // namespace display_test
+}  // namespace support

@@ -41,6 +41,11 @@ bool fail(std::string* error, const char* what, liq_error e) {
 
 bool quantize(const ScreenImage& screen, const Placement& p, float dither, Indexed* out,
               std::string* error, int speed) {
+    return quantize_with(screen, p, dither, 256, {}, out, error, speed);
+}
+
+bool quantize_with(const ScreenImage& screen, const Placement& p, float dither, int colours,
+                   const std::vector<Dac>& fixed, Indexed* out, std::string* error, int speed) {
     const int w = p.dst_x1 - p.dst_x0;
     const int h = p.dst_y1 - p.dst_y0;
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
@@ -54,14 +59,20 @@ bool quantize(const ScreenImage& screen, const Placement& p, float dither, Index
 
     Liq<liq_attr> attr(liq_attr_create());
     if (!attr) return fail(error, "setup", LIQ_OUT_OF_MEMORY);
-    if (liq_error e = liq_set_max_colors(attr.get(), 256); e != LIQ_OK) return fail(error, "colours", e);
+    if (liq_error e = liq_set_max_colors(attr.get(), colours); e != LIQ_OK) return fail(error, "colours", e);
     if (liq_error e = liq_set_speed(attr.get(), speed); e != LIQ_OK) return fail(error, "speed", e);
     if (liq_error e = liq_set_min_posterization(attr.get(), 2); e != LIQ_OK)
         return fail(error, "posterization", e);
     Liq<liq_image> image(liq_image_create_rgba(attr.get(), rgba.data(), w, h, 0));
     if (!image) return fail(error, "image", LIQ_OUT_OF_MEMORY);
     const bool border = p.has_border();
-    if (border) {
+    for (const Dac& c : fixed) {
+        const auto widen = [](std::uint8_t v) { return static_cast<unsigned char>(v << 2); };
+        if (liq_error e = liq_image_add_fixed_color(image.get(), liq_color{widen(c[0]), widen(c[1]), widen(c[2]), 255});
+            e != LIQ_OK)
+            return fail(error, "fixed colour", e);
+    }
+    if (border && std::find(fixed.begin(), fixed.end(), Dac{0, 0, 0}) == fixed.end()) {
         if (liq_error e = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255}); e != LIQ_OK)
             return fail(error, "black", e);
     }
@@ -92,7 +103,7 @@ bool quantize(const ScreenImage& screen, const Placement& p, float dither, Index
         int found = -1;
         for (int i = 0; i < out->colours && found < 0; ++i)
             if (out->palette[i] == Dac{0, 0, 0}) found = i;
-        if (found < 0 && out->colours < 256) found = out->colours++;
+        if (found < 0 && out->colours < colours) found = out->colours++;
         if (found < 0) {
             if (error) *error = "libimagequant: no black entry for the border";
             return false;

@@ -28,4 +28,10 @@ inline constexpr int kQuantizeSpeed = 4;   // libimagequant's 1 (slow, best) ...
 bool quantize(const ScreenImage& screen, const Placement& placement, float dither, Indexed* out,
               std::string* error, int speed = kQuantizeSpeed);
 
+// The same with at most `colours` entries (2 ... 256), of which `fixed` (DAC
+// colours) are part of the palette whatever the image holds; the border's
+// black is one of them when it is among `fixed`, else one more.
+bool quantize_with(const ScreenImage& screen, const Placement& placement, float dither, int colours,
+                   const std::vector<Dac>& fixed, Indexed* out, std::string* error, int speed = kQuantizeSpeed);
+
 }  // namespace scrtool

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "host/replace.h"
+
 namespace scrtool {
 
 namespace {
@@ -15,6 +17,15 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+bool write_scr(const std::string& path, const std::uint8_t* pixels,
+               const std::array<std::array<std::uint8_t, 3>, 256>& palette, std::string* error) {
+    std::vector<std::uint8_t> bytes(kScrBytes, 0);
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c) bytes[kPaletteOffset + 3 * i + c] = palette[i][c];
+    std::copy(pixels, pixels + kPixelBytes, bytes.begin() + kPixelOffset);
+    return host::replace_file(path, bytes.data(), bytes.size(), error);
+}
 
 ScrReport analyse_scr(const std::vector<std::uint8_t>& bytes, std::uint64_t size) {
     ScrReport r;

@@ -3,6 +3,7 @@
 // not refused).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,12 @@ struct ScrReport {
 
     bool complete() const { return missing == 0; }
 };
+
+// An SCR picture written whole over `path` (host/replace.h): a zero header, the
+// palette (red, green, blue per entry, as given), the pixels. The same bytes
+// the library's Ulozit_do_scr writes. False and the system's reason on failure.
+bool write_scr(const std::string& path, const std::uint8_t* pixels,
+               const std::array<std::array<std::uint8_t, 3>, 256>& palette, std::string* error);
 
 // `head` holds the file's first bytes, at least min(size, kScrBytes) of them.
 ScrReport analyse_scr(const std::vector<std::uint8_t>& head, std::uint64_t size);

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where recorded frames go: a folder of PNG files or a video file, chosen by
+// the name VGA_RECORD gives.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "display/frame.h"
+#include "display/options.h"
+
+namespace display {
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // Ready to record; false: it could not be created (and said why on standard error).
+    virtual bool ok() const = 0;
+    // Recording stopped after it had started (a write failed; said on standard error).
+    virtual bool failed() const { return false; }
+    // Every presented frame, in order; the sink keeps those that differ from the one before.
+    virtual void record(const Frame& frame) = 0;
+    // The show ended at `end` (the last frame lasts until then): completes the
+    // recording. Later frames are ignored; a second call does nothing.
+    virtual void finish(Ticks end) = 0;
+};
+
+// A folder, or a video when the name ends in .mkv or .mp4; null, or not ok(),
+// when it cannot be made (said on standard error).
+std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format);
+
+// Exit statuses of a recording (those of sysexits.h): one that cannot start
+// stops the program before the show, one that fails on the way turns a
+// successful exit's status into this.
+inline constexpr int kRecordRefusedStatus = 73;   // cannot create
+inline constexpr int kRecordFailedStatus = 74;    // input/output error
+
+}  // namespace display

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// VGA_RECORD=FILE.mkv or FILE.mp4: the frames shown, as a video.
+//
+// Matroska holds FFV1, lossless: 320 x 200, the DAC colours at 8 bits as the
+// displays show them. MP4 holds H.264 for sharing: every pixel a 6 x 6 block
+// (1920 x 1200, so each 2 x 2 chroma sample lies inside one pixel), yuv420p,
+// BT.709 matrix, limited range. Both carry a 5:6 sample aspect (a 4:3 picture).
+//
+// Time stamps are display starts in units of 200 dot-clock ticks (a quarter
+// line); only frames that differ from the one before are stored, each lasting
+// until the next, the last until the show ended. Matroska as libavformat
+// writes it keeps milliseconds. Frames are encoded on a worker thread, so the
+// show's pacing does not depend on the encoder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "display/frame_sink.h"
+
+namespace display::video {
+
+// Units per second of the video time base: the dot clock divided by 200.
+inline constexpr Ticks kTicksPerUnit = 200;
+inline constexpr int kTimeBaseHz = static_cast<int>(kTicksPerSecond / kTicksPerUnit);   // 125,875
+// The MP4's block side: each VGA pixel becomes kBlock x kBlock pixels.
+inline constexpr int kBlock = 6;
+
+class VideoRecorder final : public FrameSink {
+public:
+    // Creates the file and starts the encoder; on failure ok() is false and
+    // one line on standard error says why.
+    VideoRecorder(const std::string& path, RecordFormat format);
+    ~VideoRecorder() override;
+    VideoRecorder(const VideoRecorder&) = delete;
+    VideoRecorder& operator=(const VideoRecorder&) = delete;
+
+    bool ok() const override;
+    bool failed() const override;
+    void record(const Frame& frame) override;
+    void finish(Ticks end) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace display::video

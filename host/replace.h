@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Replacing a file without ever leaving it half written: the new contents go
+// into a work file in the target's folder, which is renamed over the target
+// once complete. A target that is a symbolic link is followed, and the file it
+// names is the one replaced (in its own folder). Until the commit, and after
+// any failure, the target is as it was and no work file is left.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace host {
+
+enum class Durability {
+    synced,   // flushed to the disk before the rename: a crash leaves the old file or the new one
+    plain,    // no fsync: files that nothing older depends on (frames of a new recording)
+};
+
+class Replacement {
+public:
+    Replacement() = default;
+    ~Replacement() { discard(); }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Opens a work file for `target`. Refuses a target that is not a regular
+    // file or that the user may not open for writing; a new file gets the
+    // usual mode (0666 less the umask), an existing one keeps its mode.
+    // False, and the reason in *error, on failure.
+    bool open(const std::string& target, std::string* error, Durability durability = Durability::synced);
+    int fd() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& target() const { return target_; }   // after links are followed
+    const std::string& work_path() const { return work_; }
+
+    // Writes all of it; false (and the work file gone) on failure.
+    bool write(const void* data, std::size_t size, std::string* error);
+    // Flushes, closes and renames the work file over the target.
+    bool commit(std::string* error);
+    // Removes the work file; the target stays as it was. Safe to call at any time.
+    void discard() noexcept;
+
+private:
+    int fd_ = -1;
+    std::string target_, work_;
+    Durability durability_ = Durability::synced;
+};
+
+// The whole of `data` as the new contents of `target`.
+bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* error,
+                  Durability durability = Durability::synced);
+
+// The file a path names once its symbolic links are followed (the path itself
+// when it is not a link; a dangling link gives the path it points to).
+// False, with the reason, for a loop of links.
+bool follow_links(const std::string& path, std::string* target, std::string* error);
+
+}  // namespace host
