@@ -130,12 +130,6 @@ std::string ms_of(long long refresh) {
     return buf;
 }
 
-// The program run to its end with these arguments, in `cwd`, the environment changed by `env`.
-support::Run run_slideshow(std::vector<std::string> args, const std::string& cwd, const std::vector<std::string>& env) {
-    args.insert(args.begin(), SLIDESHOW);
-    return support::run(args, support::in(cwd, env));
-}
-
 std::string reports() {
     std::string s;
     const unsigned long heap = 557'056, block = 64'016;
@@ -189,7 +183,7 @@ TEST_F(SlideShowTest, PlaysTheFolderGivenFromAnotherFolder) {
     }
     write_scr(elsewhere / "sorvel1.scr", fixture(9));   // not the folder played
     const std::vector<std::string> env = {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=rec", "DOS_HEAP"};
-    const support::Run run = run_slideshow({"Show"}, elsewhere.path(), env);
+    const support::Run run = support::run(SLIDESHOW, {"Show"}, elsewhere.path(), env);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, reports());
     EXPECT_EQ(run.err, "");
@@ -213,7 +207,8 @@ TEST(SlideShowCommandLine, HelpVersionAndUsageErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         // A bad setting does not stand in the way of the command line.
-        const support::Run run = run_slideshow(c.args, dir.path(), {"VGA_CLOCK=sometimes", "VGA_DISPLAY=none"});
+        const support::Run run =
+            support::run(SLIDESHOW, c.args, dir.path(), {"VGA_CLOCK=sometimes", "VGA_DISPLAY=none"});
         EXPECT_EQ(run.status, c.status);
         if (c.out.empty()) {
             EXPECT_EQ(run.out, "");
@@ -227,13 +222,13 @@ TEST(SlideShowCommandLine, HelpVersionAndUsageErrors) {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
     }
-    EXPECT_EQ(run_slideshow({"--version"}, dir.path(), {}).out, "slideshow " VGA_VERSION "\n");
+    EXPECT_EQ(support::run(SLIDESHOW, {"--version"}, dir.path(), {}).out, "slideshow " VGA_VERSION "\n");
 }
 
 TEST_F(SlideShowTest, AMissingPictureIsExplainedOnStandardError) {
     std::remove((pictures / "sorvel.scr").c_str());
     support::TempDir elsewhere;
-    const support::Run run = run_slideshow({pictures.path()}, elsewhere.path(),
+    const support::Run run = support::run(SLIDESHOW, {pictures.path()}, elsewhere.path(),
                                           {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("\nNemohu otevrit sorvel.scr.\n"), std::string::npos) << run.out;
@@ -245,7 +240,7 @@ TEST_F(SlideShowTest, AMissingPictureIsExplainedOnStandardError) {
 
     // A short picture is not a missing one: status 2 and nothing said.
     support::write_file(pictures / "sorvel.scr", std::vector<std::uint8_t>(784));
-    const support::Run short_run = run_slideshow({pictures.path()}, elsewhere.path(),
+    const support::Run short_run = support::run(SLIDESHOW, {pictures.path()}, elsewhere.path(),
                                                 {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
     EXPECT_EQ(short_run.status, 2);
     EXPECT_EQ(short_run.err, "");
@@ -294,8 +289,9 @@ TEST_F(SlideShowTest, RealClockShowsTheVirtualClocksFrames) {
     std::string failures;
     for (int attempt = 0; attempt < 3; ++attempt) {
         support::TempDir real_record;
-        const support::Run real = run_slideshow(
-            {}, pictures.path(), {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + real_record.path(), "DOS_HEAP"});
+        const support::Run real = support::run(SLIDESHOW, 
+            {}, pictures.path(),
+            {"VGA_CLOCK=real", "VGA_DISPLAY=none", "VGA_RECORD=" + real_record.path(), "DOS_HEAP"});
         ASSERT_EQ(real.status, 0) << real.err;
         const std::string difference = first_difference(virt, recording(real_record.path()));
         if (difference.empty()) return;
@@ -367,7 +363,8 @@ TEST_F(SlideShowTest, RecordingThatCannotBeMadeIsRefusedBeforeTheShow) {
         SCOPED_TRACE(c.place);
         const std::string place = places / c.place;
         const support::Run run = support::run(
-            {SLIDESHOW}, support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + place}));
+            {SLIDESHOW},
+            support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + place}));
         EXPECT_EQ(run.status, 73);
         EXPECT_EQ(run.out, "");   // not even the first allocation report
         EXPECT_EQ(run.err, "machine: cannot record into " + place + ": " + c.reason + "\n");

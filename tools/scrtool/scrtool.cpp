@@ -249,6 +249,16 @@ int command_to_scr(const Args& a) {
     return 0;
 }
 
+// What an SCR file holds, read from its first bytes; a file that cannot be read ends the tool.
+scrtool::ScrReport analyse_input(const std::string& input) {
+    std::vector<std::uint8_t> head;
+    std::uint64_t size = 0;
+    std::string error;
+    if (!scrtool::read_file(input, &head, &error, scrtool::kScrBytes, &size))
+        failure("cannot read " + input + ": " + error);
+    return scrtool::analyse_scr(head, size);
+}
+
 int command_to_png(const Args& a) {
     expect_positionals(a, 2, 2, "to-png");
     bool aspect = false;
@@ -261,13 +271,8 @@ int command_to_png(const Args& a) {
 
     // The library's reader stops the program without a word on a short file:
     // the file is checked here first, and read by the library after.
-    std::vector<std::uint8_t> head;
-    std::uint64_t size = 0;
-    std::string error;
-    if (!scrtool::read_file(input, &head, &error, scrtool::kScrBytes, &size))
-        failure("cannot read " + input + ": " + error);
-    if (const scrtool::ScrReport report = scrtool::analyse_scr(head, size); !report.complete())
-        failure("cannot read " + input + ": not a whole SCR picture (" + std::to_string(size) + " bytes, " +
+    if (const scrtool::ScrReport report = analyse_input(input); !report.complete())
+        failure("cannot read " + input + ": not a whole SCR picture (" + std::to_string(report.size) + " bytes, " +
                 std::to_string(scrtool::kScrBytes) + " needed)");
 
     std::vector<BYTE> pixels(scrtool::kPixelBytes);
@@ -281,6 +286,7 @@ int command_to_png(const Args& a) {
         palette[i] = host::Rgb8{widen(colors[i].R), widen(colors[i].G), widen(colors[i].B)};
     }
 
+    std::string error;
     bool ok;
     if (aspect) {
         constexpr int kScaleX = 5, kScaleY = 6;
@@ -340,12 +346,7 @@ int command_info(const Args& a) {
     expect_positionals(a, 1, 1, "info");
     if (!a.options.empty()) usage_error("unknown option " + a.options.front().first);
     const std::string& input = a.positional[0];
-    std::vector<std::uint8_t> head;
-    std::uint64_t size = 0;
-    std::string error;
-    if (!scrtool::read_file(input, &head, &error, scrtool::kScrBytes, &size))
-        failure("cannot read " + input + ": " + error);
-    const scrtool::ScrReport analysis = scrtool::analyse_scr(head, size);
+    const scrtool::ScrReport analysis = analyse_input(input);
     std::fputs(scrtool::format_report(input, analysis).c_str(), stdout);
     return analysis.complete() ? 0 : kUnplayableStatus;
 }
