@@ -264,16 +264,21 @@ std::string first_difference(const std::vector<Recorded>& virt, const std::vecto
     std::size_t last = 1;
     while (last < virt.size() && virt[last].png.pixels != virt.back().png.pixels) ++last;
     if (virt.size() < 2 || last == virt.size()) return "the virtual recording has no transitions";
-    if (rt.size() <= last) return "only " + std::to_string(rt.size()) + " frames recorded in real time";
-    if (rt[0].png.pixels != virt[0].png.pixels) return "frame 0 is not picture 1";
+    // Real time passes while the pictures load: the first refreshes may show the
+    // cleared screen, or picture 1 before its palette. The show proper starts
+    // with picture 1 in its own colours, as the virtual clock's frame 0.
+    std::size_t o = 0;
+    while (o < rt.size() && (rt[o].png.pixels != virt[0].png.pixels || rt[o].png.palette != virt[0].png.palette)) ++o;
+    if (o == rt.size()) return "picture 1 is never shown in its own colours";
+    if (rt.size() <= o + last) return "only " + std::to_string(rt.size()) + " frames recorded in real time";
     for (std::size_t f = 1; f <= last; ++f) {
         std::string at = "frame " + std::to_string(f);
         at += " (virtual refresh " + std::to_string(virt[f].refresh) + "): ";
-        const long long want = virt[f].refresh - virt[1].refresh, got = rt[f].refresh - rt[1].refresh;
+        const long long want = virt[f].refresh - virt[1].refresh, got = rt[o + f].refresh - rt[o + 1].refresh;
         if (got != want)
             return at + "on refresh " + std::to_string(got) + " after the first, not " + std::to_string(want);
-        if (rt[f].png.pixels != virt[f].png.pixels) return at + "other pixels";
-        if (f < last && rt[f].png.palette != virt[f].png.palette) return at + "other colours";
+        if (rt[o + f].png.pixels != virt[f].png.pixels) return at + "other pixels";
+        if (f < last && rt[o + f].png.palette != virt[f].png.palette) return at + "other colours";
     }
     return "";
 }
