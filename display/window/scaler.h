@@ -56,8 +56,12 @@ private:
     };
     std::vector<Tap> cols_, rows_;
     std::vector<Span> spans_;
-    std::vector<std::uint32_t> lines_;   // each source row scaled across
-    std::vector<std::uint16_t> needed_rows_;   // the source rows some output row takes
+    int repeat_ = 0;   // columns that copy each source pixel this many times, else 0
+    // Source row y scaled across, in lines_ at y & 1.
+    const std::uint32_t* line(const std::uint8_t* pixels, const std::uint32_t* table, int y);
+
+    std::vector<std::uint32_t> lines_;   // two source rows scaled across
+    int line_rows_[2] = {-1, -1};        // the source row in each
     int width_ = 0, height_ = 0;
     bool sharp_ = true;
 };
