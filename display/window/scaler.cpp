@@ -185,18 +185,38 @@ const std::uint32_t* FrameScaler::line(const std::uint8_t* pixels, const std::ui
     return line;
 }
 
+void FrameScaler::scale_row(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch,
+                            int y) {
+    const Tap& r = rows_[static_cast<std::size_t>(y)];
+    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y) * pitch;
+    const auto w = static_cast<std::size_t>(width_);
+    const std::uint32_t* a = line(pixels, table, r.a);
+    if (r.w == 0) copy_row(dst, a, w);
+    else blend_row(a, line(pixels, table, r.b), r.w, dst, w);
+}
+
 void FrameScaler::scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch) {
     if (width_ == 0 || height_ == 0) return;
-    const auto w = static_cast<std::size_t>(width_);
     line_rows_[0] = line_rows_[1] = -1;   // a new frame, or new colours
+    for (int y = 0; y < height_; ++y) scale_row(pixels, table, out, pitch, y);
+    stores_done();
+}
+
+const std::vector<FrameScaler::RowRun>& FrameScaler::scale_changed(const std::uint8_t* pixels,
+                                                                   const std::uint32_t* table, std::uint32_t* out,
+                                                                   int pitch, const SourceRows& changed) {
+    runs_.clear();
+    if (width_ == 0 || height_ == 0) return runs_;
+    line_rows_[0] = line_rows_[1] = -1;
     for (int y = 0; y < height_; ++y) {
         const Tap& r = rows_[static_cast<std::size_t>(y)];
-        std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y) * pitch;
-        const std::uint32_t* a = line(pixels, table, r.a);
-        if (r.w == 0) copy_row(dst, a, w);
-        else blend_row(a, line(pixels, table, r.b), r.w, dst, w);
+        if (!changed[r.a] && !changed[r.b]) continue;
+        scale_row(pixels, table, out, pitch, y);
+        if (!runs_.empty() && runs_.back().second == y) ++runs_.back().second;
+        else runs_.push_back({y, y + 1});
     }
     stores_done();
+    return runs_;
 }
 
 Prescale sharp_prescale(int picture_width, int picture_height, int max_texture_width, int max_texture_height) {
