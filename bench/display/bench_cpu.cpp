@@ -5,8 +5,10 @@
 // the key wait at its end). The window under a private Xvfb whose size makes
 // the default window 1x, 2x and 4x; the terminal in a pseudo-terminal of
 // 160 x 60 cells read as fast as it comes, in each colour depth; no display.
-//   bench_cpu [rounds [only]]   medians over the rounds (one by default); only the
-//                               displays whose label contains `only`
+//   bench_cpu [rounds [only [slideshow...]]]
+//       medians over the rounds (one by default); only the displays whose
+//       label contains `only`; each slideshow program given (the one built by
+//       default), one after the other in every round, to compare builds
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,7 +49,7 @@ struct Run {
 };
 
 // One show; the share of a core, or a negative value when it did not play.
-double measure(const Run& run, const std::string& dir) {
+double measure(const Run& run, const std::string& dir, const std::string& slideshow) {
     std::unique_ptr<support::Xvfb> x;
     std::unique_ptr<support::Pty> pty;
     support::Options o;
@@ -69,7 +71,7 @@ double measure(const Run& run, const std::string& dir) {
     } else {
         o.env.insert(o.env.end(), {"VGA_DISPLAY=none", "DISPLAY"});
     }
-    support::Process show = support::Process::exec({SLIDESHOW}, o);
+    support::Process show = support::Process::exec({slideshow}, o);
     const auto start = Clock::now();
     std::this_thread::sleep_until(start + kFrom);
     const double cpu0 = process_cpu(show.pid());
@@ -110,16 +112,23 @@ int main(int argc, char** argv) {
     std::printf("the demo show on the real clock, CPU of all threads against wall time, %.1f ... %.1f s, "
                 "median of %d:\n\n| display | CPU, %% of a core |\n|---|---|\n",
                 std::chrono::duration<double>(kFrom).count(), std::chrono::duration<double>(kTo).count(), rounds);
+    std::vector<std::string> programs;
+    for (int i = 3; i < argc; ++i) programs.emplace_back(argv[i]);
+    if (programs.empty()) programs.emplace_back(SLIDESHOW);
     for (const Run& run : runs) {
         if (std::string(run.label).find(only) == std::string::npos) continue;
-        std::vector<double> shares;
-        for (int i = 0; i < rounds; ++i) {
-            const double s = measure(run, dir.path());
-            if (s < 0) return 1;
-            shares.push_back(s);
+        std::vector<std::vector<double>> shares(programs.size());
+        for (int i = 0; i < rounds; ++i)
+            for (std::size_t p = 0; p < programs.size(); ++p) {
+                const double s = measure(run, dir.path(), programs[p]);
+                if (s < 0) return 1;
+                shares[p].push_back(s);
+            }
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            std::sort(shares[p].begin(), shares[p].end());
+            const std::string label = programs.size() > 1 ? std::string(run.label) + ", " + programs[p] : run.label;
+            std::printf("| %s | %.2f |\n", label.c_str(), shares[p][shares[p].size() / 2]);
         }
-        std::sort(shares.begin(), shares.end());
-        std::printf("| %s | %.2f |\n", run.label, shares[shares.size() / 2]);
         std::fflush(stdout);
     }
     return 0;

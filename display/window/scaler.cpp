@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace display {
 
 int default_window_scale(int usable_width, int usable_height) {
@@ -48,20 +52,55 @@ void FrameScaler::resize(int width, int height, bool sharp) {
     sharp_ = sharp;
     cols_ = taps(width_, kScreenWidth, sharp);
     rows_ = taps(height_, kScreenHeight, sharp);
-    lines_.assign(static_cast<std::size_t>(width_) * kScreenHeight, 0);
+    lines_.assign(static_cast<std::size_t>(width_) * 2, 0);
     spans_.clear();
     for (const Tap& c : cols_) {
         if (!spans_.empty() && spans_.back().tap == c) ++spans_.back().count;
         else spans_.push_back({c, 1});
     }
-    std::vector<bool> needed(kScreenHeight, false);
-    for (const Tap& r : rows_) needed[r.a] = needed[r.b] = true;
-    needed_rows_.clear();
-    for (int y = 0; y < kScreenHeight; ++y)
-        if (needed[static_cast<std::size_t>(y)]) needed_rows_.push_back(static_cast<std::uint16_t>(y));
+    // Whole copies of each source pixel across, no blends: the common case, done without the spans.
+    repeat_ = spans_.size() == static_cast<std::size_t>(kScreenWidth) ? spans_[0].count : 0;
+    for (std::size_t i = 0; i < spans_.size() && repeat_ > 0; ++i)
+        if (spans_[i].tap != Tap{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i), 0} ||
+            spans_[i].count != repeat_)
+            repeat_ = 0;
 }
 
 namespace {
+
+// The window's rows are written once and read by the X server, not by this
+// process: stores that go around the cache leave it the lines it reads itself
+// and spare reading in each line of the window's memory before writing it.
+#if defined(__SSE2__)
+inline void put(std::uint32_t* p, std::uint32_t v) { _mm_stream_si32(reinterpret_cast<int*>(p), static_cast<int>(v)); }
+inline void put4(std::uint32_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+inline bool aligned(const std::uint32_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+inline void stores_done() { _mm_sfence(); }
+#else
+inline void put(std::uint32_t* p, std::uint32_t v) { *p = v; }
+inline void stores_done() {}
+#endif
+
+void copy_row(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
+#if defined(__SSE2__)
+    std::size_t x = 0;
+    for (; x < n && !aligned(dst + x); ++x) put(dst + x, src[x]);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12));
+        put4(dst + x, a);
+        put4(dst + x + 4, b);
+        put4(dst + x + 8, c);
+        put4(dst + x + 12, d);
+    }
+    for (; x + 4 <= n; x += 4) put4(dst + x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+    for (; x < n; ++x) put(dst + x, src[x]);
+#else
+    std::memcpy(dst, src, n * sizeof *dst);
+#endif
+}
 
 // b weighing w / 256 over a, each 8-bit channel alone.
 inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
@@ -78,40 +117,106 @@ void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, 
     typedef std::uint16_t Wide __attribute__((vector_size(32)));
     const auto wa = static_cast<std::uint16_t>(256 - w), wb = static_cast<std::uint16_t>(w);
     std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x < n && !aligned(dst + x); ++x) put(dst + x, blend(a[x], b[x], w));
+#endif
     for (; x + 4 <= n; x += 4) {
         Bytes pa, pb;
         std::memcpy(&pa, a + x, sizeof pa);
         std::memcpy(&pb, b + x, sizeof pb);
         const Wide mix = (__builtin_convertvector(pa, Wide) * wa + __builtin_convertvector(pb, Wide) * wb) >> 8;
         const Bytes out = __builtin_convertvector(mix, Bytes);
+#if defined(__SSE2__)
+        __m128i v;
+        std::memcpy(&v, &out, sizeof v);
+        put4(dst + x, v);
+#else
         std::memcpy(dst + x, &out, sizeof out);
+#endif
     }
-    for (; x < n; ++x) dst[x] = blend(a[x], b[x], w);
+    for (; x < n; ++x) put(dst + x, blend(a[x], b[x], w));
+}
+
+// Each source pixel k times across.
+template <int K>
+void repeat_across(const std::uint8_t* src, const std::uint32_t* table, std::uint32_t* out) {
+    for (int x = 0; x < kScreenWidth; ++x, out += K) {
+        const std::uint32_t v = table[src[x]];
+        for (int j = 0; j < K; ++j) out[j] = v;
+    }
+}
+
+void repeat_across(const std::uint8_t* src, const std::uint32_t* table, std::uint32_t* out, int k) {
+    switch (k) {
+    case 1: return repeat_across<1>(src, table, out);
+    case 2: return repeat_across<2>(src, table, out);
+    case 3: return repeat_across<3>(src, table, out);
+    case 4: return repeat_across<4>(src, table, out);
+    case 5: return repeat_across<5>(src, table, out);
+    case 6: return repeat_across<6>(src, table, out);
+    default:
+        for (int x = 0; x < kScreenWidth; ++x) out = std::fill_n(out, k, table[src[x]]);
+    }
 }
 
 }  // namespace
 
+// The output rows go down the frame in order, and the two source rows each
+// takes are the same or neighbours: a source row is expanded across when the
+// first output row needs it, into the one of two lines its parity picks, and
+// stays there while the rows below need it.
+const std::uint32_t* FrameScaler::line(const std::uint8_t* pixels, const std::uint32_t* table, int y) {
+    const auto slot = static_cast<std::size_t>(y & 1);
+    std::uint32_t* line = lines_.data() + slot * static_cast<std::size_t>(width_);
+    if (line_rows_[slot] == y) return line;
+    line_rows_[slot] = y;
+    const std::uint8_t* src = pixels + y * kScreenWidth;
+    if (repeat_ > 0) {
+        repeat_across(src, table, line, repeat_);
+        return line;
+    }
+    std::uint32_t row[kScreenWidth];
+    for (int x = 0; x < kScreenWidth; ++x) row[x] = table[src[x]];
+    std::uint32_t* out = line;
+    for (const Span& c : spans_) {
+        const std::uint32_t v = c.tap.w == 0 ? row[c.tap.a] : blend(row[c.tap.a], row[c.tap.b], c.tap.w);
+        out = std::fill_n(out, c.count, v);
+    }
+    return line;
+}
+
+void FrameScaler::scale_row(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch,
+                            int y) {
+    const Tap& r = rows_[static_cast<std::size_t>(y)];
+    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y) * pitch;
+    const auto w = static_cast<std::size_t>(width_);
+    const std::uint32_t* a = line(pixels, table, r.a);
+    if (r.w == 0) copy_row(dst, a, w);
+    else blend_row(a, line(pixels, table, r.b), r.w, dst, w);
+}
+
 void FrameScaler::scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch) {
     if (width_ == 0 || height_ == 0) return;
-    const auto w = static_cast<std::size_t>(width_);
-    // Each source row needed is expanded across once, into lines_.
-    std::uint32_t row[kScreenWidth];
-    for (const std::uint16_t y : needed_rows_) {
-        const std::uint8_t* src = pixels + y * kScreenWidth;
-        for (int x = 0; x < kScreenWidth; ++x) row[x] = table[src[x]];
-        std::uint32_t* line = lines_.data() + static_cast<std::size_t>(y) * w;
-        for (const Span& c : spans_) {
-            const std::uint32_t v = c.tap.w == 0 ? row[c.tap.a] : blend(row[c.tap.a], row[c.tap.b], c.tap.w);
-            line = std::fill_n(line, c.count, v);
-        }
-    }
+    line_rows_[0] = line_rows_[1] = -1;   // a new frame, or new colours
+    for (int y = 0; y < height_; ++y) scale_row(pixels, table, out, pitch, y);
+    stores_done();
+}
+
+const std::vector<FrameScaler::RowRun>& FrameScaler::scale_changed(const std::uint8_t* pixels,
+                                                                   const std::uint32_t* table, std::uint32_t* out,
+                                                                   int pitch, const SourceRows& changed) {
+    runs_.clear();
+    if (width_ == 0 || height_ == 0) return runs_;
+    line_rows_[0] = line_rows_[1] = -1;
     for (int y = 0; y < height_; ++y) {
         const Tap& r = rows_[static_cast<std::size_t>(y)];
-        std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y) * pitch;
-        const std::uint32_t* a = lines_.data() + static_cast<std::size_t>(r.a) * w;
-        if (r.w == 0) std::memcpy(dst, a, w * sizeof *dst);
-        else blend_row(a, lines_.data() + static_cast<std::size_t>(r.b) * w, r.w, dst, w);
+        if (!changed[r.a] && !changed[r.b]) continue;
+        scale_row(pixels, table, out, pitch, y);
+        if (!runs_.empty() && runs_.back().second == y) ++runs_.back().second;
+        else runs_.push_back({y, y + 1});
     }
+    stores_done();
+    return runs_;
 }
 
 Prescale sharp_prescale(int picture_width, int picture_height, int max_texture_width, int max_texture_height) {

@@ -8,7 +8,9 @@
 // tall; only the edges between them are blended.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "display/frame.h"
@@ -40,6 +42,16 @@ public:
     // table holds the pixel value of each byte value (8 bits per channel).
     void scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch);
 
+    // Source rows, one bit each.
+    using SourceRows = std::bitset<kScreenHeight>;
+    // Output rows, first and one past the last.
+    using RowRun = std::pair<int, int>;
+    // As scale() over a picture that holds the frame before, with the same
+    // table: only the output rows that take a row in `changed`. Returns the
+    // runs of rows written, top to bottom.
+    const std::vector<RowRun>& scale_changed(const std::uint8_t* pixels, const std::uint32_t* table,
+                                             std::uint32_t* out, int pitch, const SourceRows& changed);
+
     // One output pixel along an axis: source index a, or a blend of a and b
     // with b weighing w / 256.
     struct Tap {
@@ -56,8 +68,15 @@ private:
     };
     std::vector<Tap> cols_, rows_;
     std::vector<Span> spans_;
-    std::vector<std::uint32_t> lines_;   // each source row scaled across
-    std::vector<std::uint16_t> needed_rows_;   // the source rows some output row takes
+    int repeat_ = 0;   // columns that copy each source pixel this many times, else 0
+    // Source row y scaled across, in lines_ at y & 1.
+    const std::uint32_t* line(const std::uint8_t* pixels, const std::uint32_t* table, int y);
+
+    void scale_row(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch, int y);
+
+    std::vector<std::uint32_t> lines_;   // two source rows scaled across
+    int line_rows_[2] = {-1, -1};        // the source row in each
+    std::vector<RowRun> runs_;           // scale_changed()'s
     int width_ = 0, height_ = 0;
     bool sharp_ = true;
 };

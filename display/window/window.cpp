@@ -179,13 +179,22 @@ public:
 
     void present(const Frame& frame) override {
         if (!open_) return;
-        const bool same = frame.colours == colours_ && std::memcmp(frame.pixels, pixels_.data(), kScreenBytes) == 0;
-        if (!same) {
-            std::memcpy(pixels_.data(), frame.pixels, kScreenBytes);
+        FrameScaler::SourceRows changed;
+        if (frame.colours != colours_) {
+            changed.set();
             colours_ = frame.colours;
-            upload();
+            table_format_ = SDL_PIXELFORMAT_UNKNOWN;   // the framebuffer's table, made anew at the next render
+        } else {
+            for (int y = 0; y < kScreenHeight; ++y)
+                if (std::memcmp(frame.pixels + y * kScreenWidth, pixels_.data() + y * kScreenWidth, kScreenWidth) != 0)
+                    changed.set(static_cast<std::size_t>(y));
         }
-        if (!same || dirty_) render();
+        if (changed.any()) {
+            std::memcpy(pixels_.data(), frame.pixels, kScreenBytes);
+            if (renderer_) upload();
+        }
+        if (dirty_) render();
+        else if (changed.any()) render(&changed);
     }
 
     void set_cursor_visible(bool visible) override {
@@ -354,10 +363,11 @@ private:
         SDL_UnlockTexture(texture_.get());
     }
 
-    void render() {
+    // All of it, or only what takes the source rows that changed.
+    void render(const FrameScaler::SourceRows* changed = nullptr) {
         dirty_ = false;
         if (renderer_) render_gpu();
-        else render_cpu();
+        else render_cpu(changed);
     }
 
     // The render target for sharp scaling, at this size.
@@ -397,30 +407,50 @@ private:
         SDL_RenderPresent(renderer_.get());
     }
 
-    void render_cpu() {
+    void render_cpu(const FrameScaler::SourceRows* changed) {
         SDL_Surface* surface = SDL_GetWindowSurface(window_.get());   // anew after a resize
         if (!surface || surface->format->BytesPerPixel != 4) return;
+        bool whole = !changed;
         if (table_format_ != surface->format->format) {
             for (int i = 0; i < 256; ++i)
                 table_[i] = SDL_MapRGB(surface->format, host::dac_to_8bit(colours_[i][0]),
                                        host::dac_to_8bit(colours_[i][1]), host::dac_to_8bit(colours_[i][2]));
             table_format_ = surface->format->format;
+            whole = true;
         }
+        // The framebuffer holds the frame drawn last unless SDL made it anew;
+        // a window event still queued may have had it do so.
+        if (surface != drawn_.surface || surface->pixels != drawn_.pixels || surface->w != drawn_.w ||
+            surface->h != drawn_.h || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0)
+            whole = true;
+        drawn_ = {};
         const PictureRect r = fit_4_3(surface->w, surface->h);
         scaler_.resize(r.w, r.h, sharp_);
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
         const int pitch = surface->pitch / 4;
-        auto* base = static_cast<std::uint32_t*>(surface->pixels);
-        scaler_.scale(pixels_.data(), table_, base + static_cast<std::ptrdiff_t>(r.y) * pitch + r.x, pitch);
+        std::uint32_t* picture =
+            static_cast<std::uint32_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(r.y) * pitch + r.x;
+        if (whole) {
+            scaler_.scale(pixels_.data(), table_, picture, pitch);
+        } else {
+            rects_.clear();
+            for (const auto& [first, end] : scaler_.scale_changed(pixels_.data(), table_, picture, pitch, *changed))
+                rects_.push_back({r.x, r.y + first, r.w, end - first});
+        }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
-        const SDL_Rect bars[4] = {{0, 0, surface->w, r.y},
-                                  {0, r.y + r.h, surface->w, surface->h - r.y - r.h},
-                                  {0, r.y, r.x, r.h},
-                                  {r.x + r.w, r.y, surface->w - r.x - r.w, r.h}};
-        for (const SDL_Rect& bar : bars)
-            if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
-        SDL_UpdateWindowSurface(window_.get());
+        if (whole) {
+            const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+            const SDL_Rect bars[4] = {{0, 0, surface->w, r.y},
+                                      {0, r.y + r.h, surface->w, surface->h - r.y - r.h},
+                                      {0, r.y, r.x, r.h},
+                                      {r.x + r.w, r.y, surface->w - r.x - r.w, r.h}};
+            for (const SDL_Rect& bar : bars)
+                if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
+            SDL_UpdateWindowSurface(window_.get());
+        } else if (!rects_.empty()) {
+            SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), static_cast<int>(rects_.size()));
+        }
+        drawn_ = {surface, surface->pixels, surface->w, surface->h};
     }
 
     SdlVideo video_;   // first in, last out
@@ -431,6 +461,12 @@ private:
     int target_w_ = 0, target_h_ = 0;
     int max_texture_w_ = 0, max_texture_h_ = 0;
     FrameScaler scaler_;
+    struct Drawn {   // the framebuffer the last frame went into
+        const SDL_Surface* surface = nullptr;
+        const void* pixels = nullptr;
+        int w = 0, h = 0;
+    } drawn_;
+    std::vector<SDL_Rect> rects_;   // the rows drawn anew
     std::uint32_t table_[256] = {};
     Uint32 table_format_ = SDL_PIXELFORMAT_UNKNOWN;
     bool sharp_ = true;

@@ -4,6 +4,7 @@
 //   mode13          INT 10h AH=0 AL=13h
 //   picture:N       four quadrants in DAC entries 1 ... 4, colour set N (0, 1)
 //   stripes         rows of alternating entries 5 and 6 (black, white), 8 rows each
+//   stripes:A-B     the same in rows A ... B - 1 only, the others left as they are
 //   wait:N          N vertical retraces, waited for on port 3DAh bit 3
 //   delay:MS        delay()
 //   print:TEXT      TEXT and a newline on standard output
@@ -54,11 +55,11 @@ void picture(int set) {
         for (int x = 0; x < 320; ++x) screen[y * 320 + x] = static_cast<unsigned char>(1 + (x >= 160) + 2 * (y >= 100));
 }
 
-void stripes() {
+void stripes(int from, int to) {
     set_dac(5, 0, 0, 0);
     set_dac(6, 63, 63, 63);
     auto* screen = static_cast<unsigned char*>(MK_FP(0xA000, 0));
-    for (int y = 0; y < 200; ++y) std::memset(screen + y * 320, (y / 8) % 2 ? 6 : 5, 320);
+    for (int y = from; y < to; ++y) std::memset(screen + y * 320, (y / 8) % 2 ? 6 : 5, 320);
 }
 
 }  // namespace
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
         } else if (name == "picture") {
             picture(n);
         } else if (name == "stripes") {
-            stripes();
+            const auto dash = arg.find('-');
+            if (dash == std::string::npos) stripes(0, 200);
+            else stripes(std::atoi(arg.c_str()), std::atoi(arg.c_str() + dash + 1));
         } else if (name == "wait") {
             for (int k = 0; k < n; ++k) wait_retrace();
         } else if (name == "delay") {

@@ -8,6 +8,7 @@
 // (written by VGA_WRITE_CELLS=path when the drawing is meant to change).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -184,34 +185,114 @@ std::vector<std::uint32_t> reference_scale(const std::uint8_t* pixels, const std
     return out;
 }
 
-TEST(PicturesKept, WindowScalingMatchesThePerPixelReference) {
-    const std::vector<DemoPicture> pics = demo_pictures();
+// Pixels of `out` (rows `pitch` apart) unlike `want` (w x h), and past each
+// row's end unlike the 0xDEADBEEF put there; the first one in `first`.
+long mismatches(const std::vector<std::uint32_t>& out, int pitch, const std::vector<std::uint32_t>& want, int w, int h,
+                std::string& first) {
+    long wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < pitch; ++x) {
+            const std::uint32_t got = out[static_cast<std::size_t>(y) * pitch + x];
+            const std::uint32_t expect = x < w ? want[static_cast<std::size_t>(y) * w + x] : 0xDEADBEEF;
+            if (got != expect && wrong++ == 0) {
+                std::ostringstream where;
+                where << "(" << x << ", " << y << ")";
+                first = where.str();
+            }
+        }
+    return wrong;
+}
+
+std::vector<std::uint32_t> test_table() {
     std::vector<std::uint32_t> table(256);
     for (int i = 0; i < 256; ++i)   // every channel and the top byte used
         table[i] = static_cast<std::uint32_t>(i * 0x01000193u) ^ 0x80FF7F01u;
+    return table;
+}
+
+// The window's whole multiples (picture at 4:3), sizes between them, one
+// smaller than the frame, and a pitch wider than the picture.
+const std::pair<int, int> kScaledSizes[] = {{320, 240}, {640, 480}, {960, 720}, {1280, 960}, {1280, 800},
+                                            {1000, 750}, {333, 251}, {160, 120}, {1, 1},      {1920, 1440}};
+
+TEST(PicturesKept, WindowScalingMatchesThePerPixelReference) {
+    const std::vector<DemoPicture> pics = demo_pictures();
+    const std::vector<std::uint32_t> table = test_table();
     const std::vector<std::uint8_t>& pixels = pics[2].pixels;
     display::FrameScaler scaler;
-    // The window's whole multiples (picture at 4:3), sizes between them, one
-    // smaller than the frame, and a pitch wider than the picture.
-    const std::pair<int, int> sizes[] = {{320, 240}, {640, 480}, {960, 720}, {1280, 960}, {1280, 800},
-                                         {1000, 750}, {333, 251}, {160, 120}, {1, 1},      {1920, 1440}};
     for (bool sharp : {true, false})
-        for (auto [w, h] : sizes) {
+        for (auto [w, h] : kScaledSizes) {
             scaler.resize(w, h, sharp);
             const int pitch = w + 7;
             std::vector<std::uint32_t> out(static_cast<std::size_t>(pitch) * h, 0xDEADBEEF);
             scaler.scale(pixels.data(), table.data(), out.data(), pitch);
             const std::vector<std::uint32_t> want = reference_scale(pixels.data(), table.data(), w, h, sharp);
-            long wrong = 0;
-            int first_x = -1, first_y = -1;   // x at or past w: written beyond the row
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < pitch; ++x) {
-                    const std::uint32_t got = out[static_cast<std::size_t>(y) * pitch + x];
-                    const std::uint32_t expect = x < w ? want[static_cast<std::size_t>(y) * w + x] : 0xDEADBEEF;
-                    if (got != expect && wrong++ == 0) first_x = x, first_y = y;
+            std::string first;
+            EXPECT_EQ(mismatches(out, pitch, want, w, h, first), 0)
+                << (sharp ? "sharp " : "nearest ") << w << "x" << h << ", first at " << first;
+        }
+}
+
+// A frame drawn over the one before, only where its rows changed: the same
+// pixels as the whole frame scaled anew, and every row that changed inside
+// the runs reported. Rows at the edges, alone, neighbours and a band.
+TEST(PicturesKept, WindowRowsDrawnAnewWhereTheFrameChanged) {
+    const std::vector<DemoPicture> pics = demo_pictures();
+    const std::vector<std::uint32_t> table = test_table();
+    const std::vector<std::uint8_t>& before = pics[2].pixels;
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> bands;   // source rows taken from another picture
+    } cases[] = {
+        {"none", {}},
+        {"top row", {{0, 1}}},
+        {"bottom row", {{199, 200}}},
+        {"rows 7, 8 and 120", {{7, 9}, {120, 121}}},
+        {"rows 50 ... 89", {{50, 90}}},
+        {"all", {{0, 200}}},
+    };
+    display::FrameScaler scaler;
+    for (bool sharp : {true, false})
+        for (auto [w, h] : kScaledSizes) {
+            scaler.resize(w, h, sharp);
+            const int pitch = w + 7;
+            std::vector<std::uint32_t> drawn(static_cast<std::size_t>(pitch) * h, 0xDEADBEEF);
+            scaler.scale(before.data(), table.data(), drawn.data(), pitch);
+            for (const auto& c : cases) {
+                std::ostringstream trace;
+                trace << (sharp ? "sharp " : "nearest ") << w << "x" << h << ", " << c.name;
+                SCOPED_TRACE(trace.str());
+                std::vector<std::uint8_t> after = before;
+                display::FrameScaler::SourceRows changed;
+                for (auto [from, to] : c.bands)
+                    for (int y = from; y < to; ++y) {
+                        std::copy_n(pics[3].pixels.begin() + y * kScreenWidth, kScreenWidth,
+                                    after.begin() + y * kScreenWidth);
+                        changed.set(static_cast<std::size_t>(y));
+                    }
+                std::vector<std::uint32_t> out = drawn;
+                const auto runs = scaler.scale_changed(after.data(), table.data(), out.data(), pitch, changed);
+                const std::vector<std::uint32_t> want = reference_scale(after.data(), table.data(), w, h, sharp);
+                std::string first;
+                EXPECT_EQ(mismatches(out, pitch, want, w, h, first), 0) << "first at " << first;
+                // The runs: in order, apart, inside the picture, and over every row that differs.
+                std::vector<bool> in_run(static_cast<std::size_t>(h), false);
+                int end = -1;
+                for (auto [a, b] : runs) {
+                    EXPECT_TRUE(a > end && a < b && b <= h) << "run " << a << " ... " << b << " after " << end;
+                    for (int y = std::max(a, 0); y < std::min(b, h); ++y) in_run[static_cast<std::size_t>(y)] = true;
+                    end = b;
                 }
-            EXPECT_EQ(wrong, 0) << (sharp ? "sharp " : "nearest ") << w << "x" << h << ", first at (" << first_x
-                                << ", " << first_y << ")";
+                for (int y = 0; y < h; ++y) {
+                    const auto row = static_cast<std::ptrdiff_t>(y) * pitch;
+                    if (!std::equal(out.begin() + row, out.begin() + row + pitch, drawn.begin() + row)) {
+                        EXPECT_TRUE(in_run[static_cast<std::size_t>(y)]) << "row " << y << " changed outside the runs";
+                    }
+                }
+                if (c.bands.empty()) {
+                    EXPECT_TRUE(runs.empty());
+                }
+            }
         }
 }
 

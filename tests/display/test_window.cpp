@@ -279,6 +279,37 @@ TEST_P(WindowScaling, RowsAtTheDefaultSize) {
     finish(0);
 }
 
+// Stripes over some rows of the quadrants, the colours as they were: the
+// rows that changed and those blended with them are drawn anew, the rest
+// stays, and the window shows the frame as a whole.
+TEST_P(WindowScaling, RowsThatChangedAloneAreDrawnAnew) {
+    start({"mode13", "stripes", "wait:2", "picture:0", "wait:2", "stripes:50-90", "wait:2", "stripes:199-200",
+           "wait:2", "keys:1", "text"},
+          env());
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    Image frame = make_image(320, 200);
+    const Rgb q[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            frame.set(x, y, (y >= 50 && y < 90) || y == 199 ? ((y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{})
+                                                            : q[(x >= 160) + 2 * (y >= 100)]);
+    std::string error;
+    Comparison c;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shot = screenshot(x_->display(), w, &error);
+            if (!shot || shot->width != 1280 || shot->height != 960) return false;
+            c = GetParam().sharp ? compare_scaled(*shot, {0, 0, 1280, 960}, frame, 2)
+                                 : compare_nearest(*shot, {0, 0, 1280, 960}, frame);
+            return c.mismatches == 0;
+        },
+        10s))
+        << error << "\n" << c.first;
+    ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
+    finish(0);
+}
+
 TEST_P(WindowScaling, AResizedWindowLetterboxesThePicture) {
     start({"mode13", "picture:0", "wait:2", "keys:1", "text"}, env());
     ASSERT_TRUE(wait_err("waiting")) << err_.text();
