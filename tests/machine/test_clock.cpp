@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "VGA/VGA.h"
 #include "machine/clock.h"
+#include "dos/conio.h"
 #include "dos/dos.h"
 #include "machine/machine.h"
+#include "support/files.h"
 #include "support/machine.h"
 
 namespace {
@@ -105,6 +111,100 @@ TEST(RealClock, AChangeMissedBetweenTwoReadsIsStillReported) {
         EXPECT_NE(inportb(0x3DA) & 8, before);
     }
     machine::reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for the host's clock: every look at it takes a microsecond (the
+// program polls), and a sleep ends `late` ticks after the time it asked for.
+// The sleeps asked for are logged.
+struct HostTime {
+    Ticks now = 0;
+    Ticks late = 0;
+    std::vector<Ticks> sleeps;
+};
+
+class HostClock final : public machine::Clock {
+public:
+    explicit HostClock(std::shared_ptr<HostTime> time) : time_(std::move(time)) {}
+    bool is_virtual() const override { return false; }
+    Ticks now() const override { return time_->now += kLook; }
+    void wait_until(Ticks t) override {
+        time_->sleeps.push_back(t);
+        time_->now = std::max(time_->now, t) + time_->late;
+    }
+    static constexpr Ticks kLook = 25;
+
+private:
+    std::shared_ptr<HostTime> time_;
+};
+
+constexpr Ticks kRetraceEnd = machine::kRetraceTicks;
+constexpr Ticks kPollLeast = 10 * machine::kTicksPerMs / 1000;   // the poll before a start: 10 ... 50 us
+constexpr Ticks kPollMost = 50 * machine::kTicksPerMs / 1000;
+
+// On the host's clock the machine sleeps as little as the program lets it:
+// once a refresh, up to the poll before the retrace start, for a program that
+// waits for the start as soon as it sees the end; to the end itself as well
+// for one that does something in between; at every display start too when a
+// recorder takes the frames. However late the host wakes it, the program sees
+// every retrace start once, one a refresh.
+TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
+    constexpr Ticks kDisplayStart = machine::display_start(0);
+    struct Case {
+        const char* name;
+        bool dac_write_after_end;   // the program does something between the end and the start
+        bool record;
+        Ticks late;                 // of the wake-ups: none, into the retrace, past it
+        bool once;                  // only in frame 5, else in every frame
+        std::vector<Ticks> sleeps;  // a refresh's sleeps before the poll, from its retrace start
+    } cases[] = {
+        {"straight back", false, false, 0, false, {}},
+        {"straight back, waking in the retrace", false, false, 2'000, false, {}},
+        {"straight back, waking after the retrace", false, false, 4'000, false, {}},
+        {"straight back, once waking after the retrace", false, false, 4'000, true, {}},
+        {"DAC write after the end", true, false, 0, false, {kRetraceEnd}},
+        // The program comes back after the end: nothing to wait for.
+        {"DAC write after the end, waking after the retrace", true, false, 4'000, false, {}},
+        {"straight back, recorded", false, true, 0, false, {kDisplayStart}},
+        {"DAC write after the end, recorded", true, true, 0, false, {kRetraceEnd, kDisplayStart}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir record;
+        support::boot({{"VGA_RECORD", c.record ? record.path().c_str() : nullptr}});
+        auto time = std::make_shared<HostTime>();
+        machine::boot_with_clock(std::make_unique<HostClock>(time));
+        Set_VGA();
+        std::int64_t refresh = -1;
+        for (int frame = 0; frame < 10; ++frame) {
+            time->late = !c.once || frame == 5 ? c.late : 0;
+            time->sleeps.clear();
+            while (inportb(0x3DA) & 8) {
+            }
+            if (c.dac_write_after_end) outportb(0x3C8, 0);
+            while (!(inportb(0x3DA) & 8)) {
+            }
+            const Ticks t = now();
+            if (refresh >= 0) {
+                ASSERT_EQ(t / kTicksPerRefresh, refresh + 1) << "frame " << frame;
+            }
+            refresh = t / kTicksPerRefresh;
+            if (frame < 2) continue;   // the machine learns the program's way and the host's delay
+            const Ticks start = refresh * kTicksPerRefresh, before = start - kTicksPerRefresh;
+            ASSERT_FALSE(time->sleeps.empty()) << "frame " << frame;
+            std::vector<Ticks> sleeps;
+            for (std::size_t i = 0; i + 1 < time->sleeps.size(); ++i) sleeps.push_back(time->sleeps[i] - before);
+            EXPECT_EQ(sleeps, c.sleeps) << "frame " << frame;
+            const Ticks poll = start - time->sleeps.back();
+            EXPECT_GE(poll, kPollLeast) << "frame " << frame;
+            EXPECT_LE(poll, kPollMost) << "frame " << frame;
+        }
+        textmode(3);
+        machine::reset();
+    }
 }
 
 }  // namespace
