@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,41 @@ namespace machine {
 
 static_assert(kDotClockHz == display::kTicksPerSecond, "frames are stamped in dot-clock ticks");
 
+namespace {
+
+// How late the host's wake-ups before a retrace start came, over the last 32.
+// The poll before a start begins as early as the soonest quarter of them came:
+// the others come a little after the start, the rare very late ones are late
+// by less than with a shorter poll, and the polls stay short, wherever the
+// host's delays lie lately.
+class WakeDelays {
+public:
+    static constexpr Ticks kLeast = kTicksPerMs * 10 / 1000;   // 10 us
+    static constexpr Ticks kMost = kTicksPerMs * 200 / 1000;   // 200 us
+    static constexpr Ticks kFirst = kTicksPerMs * 50 / 1000;   // 50 us, before any was seen
+
+    void add(Ticks late) {
+        seen_[next_] = std::clamp<Ticks>(late, 0, kMost);
+        next_ = (next_ + 1) % seen_.size();
+        count_ = std::min(count_ + 1, seen_.size());
+    }
+    // How long before a retrace start its wait stops sleeping and polls.
+    Ticks margin() const {
+        if (count_ == 0) return kFirst;
+        std::array<Ticks, kKept> v = seen_;
+        const auto nth = v.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, count_ / 4) - 1);
+        std::nth_element(v.begin(), nth, v.begin() + static_cast<std::ptrdiff_t>(count_));
+        return std::clamp(*nth, kLeast, kMost);
+    }
+
+private:
+    static constexpr std::size_t kKept = 32;
+    std::array<Ticks, kKept> seen_{};
+    std::size_t next_ = 0, count_ = 0;
+};
+
+}  // namespace
+
 struct Machine::State {
     Settings settings;
     Adapter adapter;
@@ -54,7 +90,7 @@ struct Machine::State {
         Ticks at = 0;
     } last_status;
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
-    Ticks wake_delay = 0;                 // how late the host's wake-ups come, lately (real clock)
+    WakeDelays wake_delays;               // of the sleeps before a retrace start (real clock)
     std::uint64_t entries = 0;            // the program's calls into the machine, status reads aside
     // The latest read that reported the end of a retrace (real clock): when,
     // and the entries by then; cleared by the read after it.
@@ -74,8 +110,8 @@ namespace {
 
 // On the real clock, a wait for the retrace to start that is longer than this
 // sleeps, and the last stretch is polled: the margin covers the host's wake-up
-// delay as lately seen, and a later wake-up still sees its retrace
-// (read_input_status). A wait for the retrace to end sleeps to the edge:
+// delay as lately seen (WakeDelays), and a later wake-up still sees its
+// retrace (read_input_status). A wait for the retrace to end sleeps to the edge:
 // nothing is timed from it, and polling through the retrace would cost more
 // than all the rest of the wait. A program that came straight back to the
 // port after the last retrace end, within kStraightBack and without another
@@ -83,19 +119,7 @@ namespace {
 // its wait for the end then sleeps on through the display period, one
 // wake-up a refresh instead of two.
 constexpr Ticks kSleepThreshold = kTicksPerMs * 100 / 1000;    // 100 us
-constexpr Ticks kPollMarginMin = kTicksPerMs * 10 / 1000;      // 10 us
-constexpr Ticks kPollMarginMax = kTicksPerMs * 50 / 1000;      // 50 us
-constexpr Ticks kPollSpare = kTicksPerMs * 5 / 1000;           // 5 us over the delay seen
 constexpr Ticks kStraightBack = kTicksPerMs * 20 / 1000;       // 20 us
-
-// How long before a retrace start its wait stops sleeping and polls.
-Ticks poll_margin(Ticks wake_delay) { return std::clamp(wake_delay + kPollSpare, kPollMarginMin, kPollMarginMax); }
-
-// A late wake-up raises the estimate at once; early ones lower it slowly.
-Ticks learn_wake_delay(Ticks estimate, Ticks seen) {
-    seen = std::clamp<Ticks>(seen, 0, kPollMarginMax);
-    return seen >= estimate ? seen : estimate - (estimate - seen) / 8;
-}
 
 std::unique_ptr<Machine> current;
 std::unique_ptr<Clock> clock_at_boot;   // boot_with_clock's
@@ -347,16 +371,16 @@ std::uint8_t Machine::read_input_status() {
                 // near, or on to the poll before the next start.
                 if (edge > t) {
                     const Ticks next_start = edge - kRetraceTicks + kTicksPerRefresh;
-                    const Ticks wake = s.straight_back ? next_start - poll_margin(s.wake_delay) : edge;
+                    const Ticks wake = s.straight_back ? next_start - s.wake_delays.margin() : edge;
                     wait_until(wake);
                     t = at = clock.now();
-                    s.wake_delay = learn_wake_delay(s.wake_delay, t - wake);
+                    if (s.straight_back) s.wake_delays.add(t - wake);
                 }
             } else if (edge > t && edge - t > kSleepThreshold) {
-                const Ticks wake = edge - poll_margin(s.wake_delay);
+                const Ticks wake = edge - s.wake_delays.margin();
                 wait_until(wake);
                 t = at = clock.now();
-                s.wake_delay = learn_wake_delay(s.wake_delay, t - wake);
+                s.wake_delays.add(t - wake);
             }
             if (edge <= t) {
                 // The change came and went while the host kept the program away.

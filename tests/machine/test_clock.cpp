@@ -142,32 +142,31 @@ private:
 };
 
 constexpr Ticks kRetraceEnd = machine::kRetraceTicks;
-constexpr Ticks kPollLeast = 10 * machine::kTicksPerMs / 1000;   // the poll before a start: 10 ... 50 us
-constexpr Ticks kPollMost = 50 * machine::kTicksPerMs / 1000;
+constexpr Ticks kPollLeast = 10 * machine::kTicksPerMs / 1000;   // the poll before a start: 10 us at least
 
 // On the host's clock the machine sleeps as little as the program lets it:
 // once a refresh, up to the poll before the retrace start, for a program that
 // waits for the start as soon as it sees the end; to the end itself as well
 // for one that does something in between; at every display start too when a
-// recorder takes the frames. However late the host wakes it, the program sees
-// every retrace start once, one a refresh.
+// recorder takes the frames. The poll begins as early as the host's wake-ups
+// lately came late. However late one comes, the program sees every retrace
+// start once, one a refresh.
 TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
     constexpr Ticks kDisplayStart = machine::display_start(0);
     struct Case {
         const char* name;
         bool dac_write_after_end;   // the program does something between the end and the start
         bool record;
-        Ticks late;                 // of the wake-ups: none, into the retrace, past it
-        bool once;                  // only in frame 5, else in every frame
+        Ticks late;                 // of the wake-ups
+        bool once;                  // only in frame 5 (into the retrace or past it), else in every frame
         std::vector<Ticks> sleeps;  // a refresh's sleeps before the poll, from its retrace start
     } cases[] = {
         {"straight back", false, false, 0, false, {}},
-        {"straight back, waking in the retrace", false, false, 2'000, false, {}},
-        {"straight back, waking after the retrace", false, false, 4'000, false, {}},
+        {"straight back, always late", false, false, 4'000, false, {}},
+        {"straight back, once waking in the retrace", false, false, 1'000, true, {}},
         {"straight back, once waking after the retrace", false, false, 4'000, true, {}},
         {"DAC write after the end", true, false, 0, false, {kRetraceEnd}},
-        // The program comes back after the end: nothing to wait for.
-        {"DAC write after the end, waking after the retrace", true, false, 4'000, false, {}},
+        {"DAC write after the end, always late", true, false, 4'000, false, {kRetraceEnd}},
         {"straight back, recorded", false, true, 0, false, {kDisplayStart}},
         {"DAC write after the end, recorded", true, true, 0, false, {kRetraceEnd, kDisplayStart}},
     };
@@ -178,6 +177,7 @@ TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
         auto time = std::make_shared<HostTime>();
         machine::boot_with_clock(std::make_unique<HostClock>(time));
         Set_VGA();
+        const Ticks usual_late = c.once ? 0 : c.late;
         std::int64_t refresh = -1;
         for (int frame = 0; frame < 10; ++frame) {
             time->late = !c.once || frame == 5 ? c.late : 0;
@@ -198,9 +198,10 @@ TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
             std::vector<Ticks> sleeps;
             for (std::size_t i = 0; i + 1 < time->sleeps.size(); ++i) sleeps.push_back(time->sleeps[i] - before);
             EXPECT_EQ(sleeps, c.sleeps) << "frame " << frame;
+            // A wake-up comes a few looks at the clock after its time.
             const Ticks poll = start - time->sleeps.back();
-            EXPECT_GE(poll, kPollLeast) << "frame " << frame;
-            EXPECT_LE(poll, kPollMost) << "frame " << frame;
+            EXPECT_GE(poll, std::max(kPollLeast, usual_late)) << "frame " << frame;
+            EXPECT_LE(poll, std::max(kPollLeast, usual_late + 10 * HostClock::kLook)) << "frame " << frame;
         }
         textmode(3);
         machine::reset();
