@@ -356,7 +356,7 @@ std::uint8_t Machine::read_input_status() {
     const Ticks arrived = clock.now();
     Ticks t = arrived;
     bool retrace = in_vertical_retrace(t);
-    bool late_start = false;   // a retrace start reported after it passed
+    bool start_passed = false;   // the start the program waits for, or is told of now, has passed
     Ticks at = t;              // the next read waits for the change that follows this time
     if (last.have && retrace == last.retrace) {
         if (clock.is_virtual()) {
@@ -385,10 +385,11 @@ std::uint8_t Machine::read_input_status() {
             if (edge <= t) {
                 // The change came and went while the host kept the program away.
                 retrace = !retrace;
-                late_start = retrace;
+                const Ticks start = retrace ? edge : edge - kRetraceTicks + kTicksPerRefresh;
+                start_passed = t >= start;
                 // An end reported after the next start has come: that start is
                 // the next read's.
-                if (!retrace) at = std::min(t, edge - kRetraceTicks + kTicksPerRefresh - 1);
+                if (!retrace) at = std::min(t, start - 1);
             }
         }
     }
@@ -401,7 +402,7 @@ std::uint8_t Machine::read_input_status() {
     last = {true, retrace, at};
     // A program that sees the retrace start late still gets its frame into the
     // refresh that follows: that refresh is shown at its next entry.
-    if (!late_start) catch_up();
+    if (!start_passed) catch_up();
     if (s.end_read.have) s.end_read.at = clock.now();   // the program has it from here on
     return Adapter::input_status(t, retrace);
 }

@@ -13,7 +13,9 @@
 #include "dos/dos.h"
 #include "machine/machine.h"
 #include "support/files.h"
+#include "support/image.h"
 #include "support/machine.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -204,6 +206,41 @@ TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
             EXPECT_LE(poll, std::max(kPollLeast, usual_late + 10 * HostClock::kLook)) << "frame " << frame;
         }
         textmode(3);
+        machine::reset();
+    }
+}
+
+// A program that draws its frame after each retrace start gets it into the
+// refresh of that start however late the host wakes it before the start,
+// once: into the retrace, past it, past the display start. The recording
+// shows frame n on the refresh where the program saw its start.
+TEST(HostClockRetrace, AFrameDrawnAfterALateStartGoesIntoThatRefresh) {
+    for (const Ticks late : {Ticks{1'000}, Ticks{4'000}, Ticks{40'000}}) {
+        SCOPED_TRACE(late);
+        support::TempDir record;
+        support::boot({{"VGA_RECORD", record.path().c_str()}});
+        auto time = std::make_shared<HostTime>();
+        machine::boot_with_clock(std::make_unique<HostClock>(time));
+        Set_VGA();
+        auto* screen = static_cast<unsigned char*>(MK_FP(0xA000, 0));
+        std::vector<long long> seen;   // the refresh whose start the program saw before frame n
+        for (int frame = 1; frame <= 8; ++frame) {
+            time->late = frame == 5 ? late : 0;
+            Cekej_retrace();
+            seen.push_back(now() / kTicksPerRefresh);
+            std::fill(screen, screen + 64000, static_cast<unsigned char>(frame));
+        }
+        Cekej_retrace();
+        Cekej_retrace();
+        machine::shutdown();
+        std::vector<long long> shown(seen.size(), -1);
+        for (const support::IndexLine& l : support::read_index(record.path())) {
+            const auto png = support::read_png(record.path() + "/" + l.file);
+            ASSERT_FALSE(png.pixels.empty());
+            const int frame = png.pixels[0];
+            if (frame >= 1 && frame <= static_cast<int>(seen.size())) shown[static_cast<std::size_t>(frame - 1)] = l.refresh;
+        }
+        EXPECT_EQ(shown, seen);
         machine::reset();
     }
 }
