@@ -109,9 +109,9 @@ struct Machine::State {
 namespace {
 
 // On the real clock, a wait for the retrace to start that is longer than this
-// sleeps, and the last stretch is polled: the margin covers the host's wake-up
-// delay as lately seen (WakeDelays), and a later wake-up still sees its
-// retrace (read_input_status). A wait for the retrace to end sleeps to the edge:
+// sleeps, and the last stretch is polled: the margin follows the host's
+// wake-up delays as lately seen (WakeDelays), and a later wake-up still sees
+// its retrace (read_input_status). A wait for the retrace to end sleeps to the edge:
 // nothing is timed from it, and polling through the retrace would cost more
 // than all the rest of the wait. A program that came straight back to the
 // port after the last retrace end, within kStraightBack and without another
