@@ -39,7 +39,7 @@ static_assert(kDotClockHz == display::kTicksPerSecond, "frames are stamped in do
 namespace {
 
 // How late the host's wake-ups before a retrace start came, over the last 32.
-// The poll before a start begins as early as the soonest quarter of them came:
+// The poll before a start begins as early as the sooner half of them came:
 // the others come a little after the start, the rare very late ones are late
 // by less than with a shorter poll, and the polls stay short, wherever the
 // host's delays lie lately.
@@ -58,7 +58,7 @@ public:
     Ticks margin() const {
         if (count_ == 0) return kFirst;
         std::array<Ticks, kKept> v = seen_;
-        const auto nth = v.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, count_ / 4) - 1);
+        const auto nth = v.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, count_ / 2) - 1);
         std::nth_element(v.begin(), nth, v.begin() + static_cast<std::ptrdiff_t>(count_));
         return std::clamp(*nth, kLeast, kMost);
     }
