@@ -29,6 +29,7 @@ class NoDisplay final : public Display {
 public:
     const char* name() const override { return "none"; }
     void present(const Frame&) override {}
+    bool shows_frames() const override { return false; }
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ public:
     virtual void close() {}
 
     virtual void present(const Frame& frame) = 0;
+    // A display that shows nothing may be handed its frames late, when the
+    // machine next wakes: the real clock then sleeps through display starts.
+    virtual bool shows_frames() const { return true; }
 
     // The DOS mouse cursor's visibility.
     virtual void set_cursor_visible(bool) {}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,41 @@ namespace machine {
 
 static_assert(kDotClockHz == display::kTicksPerSecond, "frames are stamped in dot-clock ticks");
 
+namespace {
+
+// How late the host's wake-ups before a retrace start came, over the last 32.
+// The poll before a start begins as early as the sooner half of them came:
+// the others come a little after the start, the rare very late ones are late
+// by less than with a shorter poll, and the polls stay short, wherever the
+// host's delays lie lately.
+class WakeDelays {
+public:
+    static constexpr Ticks kLeast = kTicksPerMs * 10 / 1000;   // 10 us
+    static constexpr Ticks kMost = kTicksPerMs * 200 / 1000;   // 200 us
+    static constexpr Ticks kFirst = kTicksPerMs * 50 / 1000;   // 50 us, before any was seen
+
+    void add(Ticks late) {
+        seen_[next_] = std::clamp<Ticks>(late, 0, kMost);
+        next_ = (next_ + 1) % seen_.size();
+        count_ = std::min(count_ + 1, seen_.size());
+    }
+    // How long before a retrace start its wait stops sleeping and polls.
+    Ticks margin() const {
+        if (count_ == 0) return kFirst;
+        std::array<Ticks, kKept> v = seen_;
+        const auto nth = v.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, count_ / 2) - 1);
+        std::nth_element(v.begin(), nth, v.begin() + static_cast<std::ptrdiff_t>(count_));
+        return std::clamp(*nth, kLeast, kMost);
+    }
+
+private:
+    static constexpr std::size_t kKept = 32;
+    std::array<Ticks, kKept> seen_{};
+    std::size_t next_ = 0, count_ = 0;
+};
+
+}  // namespace
+
 struct Machine::State {
     Settings settings;
     Adapter adapter;
@@ -54,7 +90,16 @@ struct Machine::State {
         Ticks at = 0;
     } last_status;
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
-    Ticks wake_delay = 0;                 // how late the host's wake-ups come, lately (real clock)
+    WakeDelays wake_delays;               // of the sleeps before a retrace start (real clock)
+    std::uint64_t entries = 0;            // the program's calls into the machine, status reads aside
+    // The latest read that reported the end of a retrace (real clock): when,
+    // and the entries by then; cleared by the read after it.
+    struct EndRead {
+        bool have = false;
+        Ticks at = 0;
+        std::uint64_t entries = 0;
+    } end_read;
+    bool straight_back = false;           // after the last retrace end, the next read came at once
     bool display_open = false;
     Ticks graphics_left = -1;             // when text mode last came back; -1: graphics on or never set
     bool host_shut_down = false;
@@ -64,23 +109,20 @@ struct Machine::State {
 namespace {
 
 // On the real clock, a wait for the retrace to start that is longer than this
-// sleeps, and the last stretch is polled: the margin covers the host's wake-up
-// delay as lately seen, and a later wake-up still sees its retrace
-// (read_input_status). A wait for the retrace to end sleeps to the edge:
+// sleeps, and the last stretch is polled: the margin follows the host's
+// wake-up delays as lately seen (WakeDelays), and a later wake-up still sees
+// its retrace (read_input_status). A wait for the retrace to end sleeps to the edge:
 // nothing is timed from it, and polling through the retrace would cost more
-// than all the rest of the wait.
+// than all the rest of the wait. A program that came straight back to the
+// port after the last retrace end, within kStraightBack and without another
+// call into the machine, waits for the next start as soon as it sees the end:
+// its wait for the end then sleeps on through the display period, one
+// wake-up a refresh instead of two.
 constexpr Ticks kSleepThreshold = kTicksPerMs * 100 / 1000;    // 100 us
-constexpr Ticks kPollMarginMin = kTicksPerMs * 10 / 1000;      // 10 us
-constexpr Ticks kPollMarginMax = kTicksPerMs * 50 / 1000;      // 50 us
-constexpr Ticks kPollSpare = kTicksPerMs * 5 / 1000;           // 5 us over the delay seen
-
-// A late wake-up raises the estimate at once; early ones lower it slowly.
-Ticks learn_wake_delay(Ticks estimate, Ticks seen) {
-    seen = std::clamp<Ticks>(seen, 0, kPollMarginMax);
-    return seen >= estimate ? seen : estimate - (estimate - seen) / 8;
-}
+constexpr Ticks kStraightBack = kTicksPerMs * 20 / 1000;       // 20 us
 
 std::unique_ptr<Machine> current;
+std::unique_ptr<Clock> clock_at_boot;   // boot_with_clock's
 volatile std::sig_atomic_t pending_signal = 0;
 std::atomic<int> requested_exit{-1};
 bool exiting = false;
@@ -178,6 +220,7 @@ bool Machine::recording_failed() const {
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
 void Machine::enter() {
+    ++s_->entries;
     check_exit();
     catch_up();
 }
@@ -232,9 +275,16 @@ void Machine::wait_until(Ticks t) {
         return;
     }
     // Real time: sleep from display start to display start, so that every
-    // refresh on the way is shown when it is due. A display start that the
+    // refresh on the way is shown when it is due, and a recorder does its work
+    // there, away from the program's next retrace. A display start that the
     // host's late wake-up carried us past waits for the program's next entry:
-    // the program may still have its frame to put in.
+    // the program may still have its frame to put in. Nothing can change the
+    // screen while the machine sleeps: without a recorder, a display that
+    // shows nothing takes the refreshes on the way at the wake-up instead.
+    bool show_when_due = s.display && s.display_open && s.display->shows_frames();
+#if !VGA_WEB
+    show_when_due = show_when_due || s.recorder;
+#endif
     for (;;) {
         catch_up(t);
         service_host();
@@ -242,7 +292,7 @@ void Machine::wait_until(Ticks t) {
         const Ticks now = s.clock->now();
         if (now >= t) return;
         Ticks until = t;
-        if (s.adapter.graphics()) until = std::min(until, display_start(s.next_refresh));
+        if (s.adapter.graphics() && show_when_due) until = std::min(until, display_start(s.next_refresh));
         s.clock->wait_until(until);
     }
 }
@@ -303,41 +353,57 @@ std::uint8_t Machine::read_input_status() {
     State& s = *s_;
     Clock& clock = *s.clock;
     State::StatusRead& last = s.last_status;
-    Ticks t = clock.now();
+    const Ticks arrived = clock.now();
+    Ticks t = arrived;
     bool retrace = in_vertical_retrace(t);
-    bool late_start = false;   // a retrace start reported after it passed
+    bool start_passed = false;   // the start the program waits for, or is told of now, has passed
+    Ticks at = t;              // the next read waits for the change that follows this time
     if (last.have && retrace == last.retrace) {
         if (clock.is_virtual()) {
             const Ticks edge = next_retrace_edge(t);
             wait_until(edge);
-            t = edge;
+            t = at = edge;
             retrace = !retrace;
         } else {
             const Ticks edge = next_retrace_edge(last.at);
             if (last.retrace) {
-                // Waiting for the retrace to end: straight to the edge, however near.
+                // Waiting for the retrace to end: straight to the edge, however
+                // near, or on to the poll before the next start.
                 if (edge > t) {
-                    wait_until(edge);
-                    t = clock.now();
-                    s.wake_delay = learn_wake_delay(s.wake_delay, t - edge);
+                    const Ticks next_start = edge - kRetraceTicks + kTicksPerRefresh;
+                    const Ticks wake = s.straight_back ? next_start - s.wake_delays.margin() : edge;
+                    wait_until(wake);
+                    t = at = clock.now();
+                    if (s.straight_back) s.wake_delays.add(t - wake);
                 }
             } else if (edge > t && edge - t > kSleepThreshold) {
-                const Ticks wake = edge - std::clamp(s.wake_delay + kPollSpare, kPollMarginMin, kPollMarginMax);
+                const Ticks wake = edge - s.wake_delays.margin();
                 wait_until(wake);
-                t = clock.now();
-                s.wake_delay = learn_wake_delay(s.wake_delay, t - wake);
+                t = at = clock.now();
+                s.wake_delays.add(t - wake);
             }
             if (edge <= t) {
                 // The change came and went while the host kept the program away.
                 retrace = !retrace;
-                late_start = retrace;
+                const Ticks start = retrace ? edge : edge - kRetraceTicks + kTicksPerRefresh;
+                start_passed = t >= start;
+                // An end reported after the next start has come: that start is
+                // the next read's.
+                if (!retrace) at = std::min(t, start - 1);
             }
         }
     }
-    last = {true, retrace, t};
+    if (!clock.is_virtual()) {
+        // Did the program come straight back after the retrace end it was last told?
+        if (s.end_read.have)
+            s.straight_back = s.entries == s.end_read.entries && arrived - s.end_read.at <= kStraightBack;
+        s.end_read = {last.have && last.retrace && !retrace, 0, s.entries};
+    }
+    last = {true, retrace, at};
     // A program that sees the retrace start late still gets its frame into the
     // refresh that follows: that refresh is shown at its next entry.
-    if (!late_start) catch_up();
+    if (!start_passed) catch_up();
+    if (s.end_read.have) s.end_read.at = clock.now();   // the program has it from here on
     return Adapter::input_status(t, retrace);
 }
 
@@ -380,7 +446,7 @@ Machine& get() {
         s->settings = settings_from_environment();
         s->settings.directory = command_line.directory;
         s->heap = Heap(s->settings.heap_bytes);
-        s->clock = make_clock(s->settings.clock);
+        s->clock = clock_at_boot ? std::move(clock_at_boot) : make_clock(s->settings.clock);
 #if !VGA_WEB
         if (!s->settings.record.empty()) {
             s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
@@ -396,6 +462,8 @@ Machine& get() {
     }
     return *current;
 }
+
+void boot_with_clock(std::unique_ptr<Clock> clock) { clock_at_boot = std::move(clock); }
 
 void shutdown() {
     if (current) current->shut_down_host();

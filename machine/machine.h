@@ -102,6 +102,11 @@ Machine& get();
 // new one from the current environment on next use. For tests.
 void reset();
 
+// For tests: the machine booted next keeps time by `clock` instead of the one
+// the settings name (a stand-in for the host's clock, say, whose wake-ups come
+// when the test wants them).
+void boot_with_clock(std::unique_ptr<Clock> clock);
+
 // Restores host state and completes the recording; idempotent. Runs at exit.
 void shutdown();
 

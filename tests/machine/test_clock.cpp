@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "VGA/VGA.h"
 #include "machine/clock.h"
+#include "dos/conio.h"
 #include "dos/dos.h"
 #include "machine/machine.h"
+#include "support/files.h"
+#include "support/image.h"
 #include "support/machine.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -105,6 +113,136 @@ TEST(RealClock, AChangeMissedBetweenTwoReadsIsStillReported) {
         EXPECT_NE(inportb(0x3DA) & 8, before);
     }
     machine::reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for the host's clock: every look at it takes a microsecond (the
+// program polls), and a sleep ends `late` ticks after the time it asked for.
+// The sleeps asked for are logged.
+struct HostTime {
+    Ticks now = 0;
+    Ticks late = 0;
+    std::vector<Ticks> sleeps;
+};
+
+class HostClock final : public machine::Clock {
+public:
+    explicit HostClock(std::shared_ptr<HostTime> time) : time_(std::move(time)) {}
+    bool is_virtual() const override { return false; }
+    Ticks now() const override { return time_->now += kLook; }
+    void wait_until(Ticks t) override {
+        time_->sleeps.push_back(t);
+        time_->now = std::max(time_->now, t) + time_->late;
+    }
+    static constexpr Ticks kLook = 25;
+
+private:
+    std::shared_ptr<HostTime> time_;
+};
+
+constexpr Ticks kRetraceEnd = machine::kRetraceTicks;
+constexpr Ticks kPollLeast = 10 * machine::kTicksPerMs / 1000;   // the poll before a start: 10 us at least
+
+// On the host's clock the machine sleeps as little as the program lets it:
+// once a refresh, up to the poll before the retrace start, for a program that
+// waits for the start as soon as it sees the end; to the end itself as well
+// for one that does something in between; at every display start too when a
+// recorder takes the frames. The poll begins as early as the host's wake-ups
+// lately came late. However late one comes, the program sees every retrace
+// start once, one a refresh.
+TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
+    constexpr Ticks kDisplayStart = machine::display_start(0);
+    struct Case {
+        const char* name;
+        bool dac_write_after_end;   // the program does something between the end and the start
+        bool record;
+        Ticks late;                 // of the wake-ups
+        bool once;                  // only in frame 5 (into the retrace or past it), else in every frame
+        std::vector<Ticks> sleeps;  // a refresh's sleeps before the poll, from its retrace start
+    } cases[] = {
+        {"straight back", false, false, 0, false, {}},
+        {"straight back, always late", false, false, 4'000, false, {}},
+        {"straight back, once waking in the retrace", false, false, 1'000, true, {}},
+        {"straight back, once waking after the retrace", false, false, 4'000, true, {}},
+        {"DAC write after the end", true, false, 0, false, {kRetraceEnd}},
+        {"DAC write after the end, always late", true, false, 4'000, false, {kRetraceEnd}},
+        {"straight back, recorded", false, true, 0, false, {kDisplayStart}},
+        {"DAC write after the end, recorded", true, true, 0, false, {kRetraceEnd, kDisplayStart}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir record;
+        support::boot({{"VGA_RECORD", c.record ? record.path().c_str() : nullptr}});
+        auto time = std::make_shared<HostTime>();
+        machine::boot_with_clock(std::make_unique<HostClock>(time));
+        Set_VGA();
+        const Ticks usual_late = c.once ? 0 : c.late;
+        std::int64_t refresh = -1;
+        for (int frame = 0; frame < 10; ++frame) {
+            time->late = !c.once || frame == 5 ? c.late : 0;
+            time->sleeps.clear();
+            while (inportb(0x3DA) & 8) {
+            }
+            if (c.dac_write_after_end) outportb(0x3C8, 0);
+            while (!(inportb(0x3DA) & 8)) {
+            }
+            const Ticks t = now();
+            if (refresh >= 0) {
+                ASSERT_EQ(t / kTicksPerRefresh, refresh + 1) << "frame " << frame;
+            }
+            refresh = t / kTicksPerRefresh;
+            if (frame < 2) continue;   // the machine learns the program's way and the host's delay
+            const Ticks start = refresh * kTicksPerRefresh, before = start - kTicksPerRefresh;
+            ASSERT_FALSE(time->sleeps.empty()) << "frame " << frame;
+            std::vector<Ticks> sleeps;
+            for (std::size_t i = 0; i + 1 < time->sleeps.size(); ++i) sleeps.push_back(time->sleeps[i] - before);
+            EXPECT_EQ(sleeps, c.sleeps) << "frame " << frame;
+            // A wake-up comes a few looks at the clock after its time.
+            const Ticks poll = start - time->sleeps.back();
+            EXPECT_GE(poll, std::max(kPollLeast, usual_late)) << "frame " << frame;
+            EXPECT_LE(poll, std::max(kPollLeast, usual_late + 10 * HostClock::kLook)) << "frame " << frame;
+        }
+        textmode(3);
+        machine::reset();
+    }
+}
+
+// A program that draws its frame after each retrace start gets it into the
+// refresh of that start however late the host wakes it before the start,
+// once: into the retrace, past it, past the display start. The recording
+// shows frame n on the refresh where the program saw its start.
+TEST(HostClockRetrace, AFrameDrawnAfterALateStartGoesIntoThatRefresh) {
+    for (const Ticks late : {Ticks{1'000}, Ticks{4'000}, Ticks{40'000}}) {
+        SCOPED_TRACE(late);
+        support::TempDir record;
+        support::boot({{"VGA_RECORD", record.path().c_str()}});
+        auto time = std::make_shared<HostTime>();
+        machine::boot_with_clock(std::make_unique<HostClock>(time));
+        Set_VGA();
+        auto* screen = static_cast<unsigned char*>(MK_FP(0xA000, 0));
+        std::vector<long long> seen;   // the refresh whose start the program saw before frame n
+        for (int frame = 1; frame <= 8; ++frame) {
+            time->late = frame == 5 ? late : 0;
+            Cekej_retrace();
+            seen.push_back(now() / kTicksPerRefresh);
+            std::fill(screen, screen + 64000, static_cast<unsigned char>(frame));
+        }
+        Cekej_retrace();
+        Cekej_retrace();
+        machine::shutdown();
+        std::vector<long long> shown(seen.size(), -1);
+        for (const support::IndexLine& l : support::read_index(record.path())) {
+            const auto png = support::read_png(record.path() + "/" + l.file);
+            ASSERT_FALSE(png.pixels.empty());
+            const int frame = png.pixels[0];
+            if (frame >= 1 && frame <= static_cast<int>(seen.size())) shown[static_cast<std::size_t>(frame - 1)] = l.refresh;
+        }
+        EXPECT_EQ(shown, seen);
+        machine::reset();
+    }
 }
 
 }  // namespace
