@@ -9,7 +9,7 @@
 namespace display {
 namespace {
 
-constexpr char32_t kUpperHalf = 0x2580, kLowerHalf = 0x2584, kFullBlock = 0x2588;
+constexpr char32_t kLowerHalf = 0x2584, kFullBlock = 0x2588;
 
 struct ChafaUnref {
     void operator()(ChafaCanvasConfig* p) const { chafa_canvas_config_unref(p); }
@@ -38,7 +38,9 @@ bool Painter::resize(int cols, int rows) {
     rows_ = rows;
     rect_ = fit_terminal(cols, rows);
     canvas_.reset();
-    if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
+    blocks_.resize(0, 0);
+    if (rect_.w > 0 && colours_ == TermColours::Truecolor) blocks_.resize(rect_.w, rect_.h);
+    else if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
     cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
     shown_ = cells_;
     invalidate();
@@ -46,14 +48,18 @@ bool Painter::resize(int cols, int rows) {
 }
 
 void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
-    if (!canvas_) return;
-    const auto table = host::to_pixels(colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory order
-    for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = table[pixels[i]];
-    chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(rgba_.data()), kScreenWidth, kScreenHeight,
-                                 kScreenWidth * 4);
-    for (int y = 0; y < rect_.h; ++y)
-        for (int x = 0; x < rect_.w; ++x) cells_[index(x, y)] = read_cell(x, y);
+    if (blocks_.cols() > 0) {
+        blocks_.draw(pixels, host::to_pixels(colours, 16, 8, 0, 0), cells_);
+    } else {
+        if (!canvas_) return;
+        const auto table = host::to_pixels(colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory order
+        for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = table[pixels[i]];
+        chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                     reinterpret_cast<const guint8*>(rgba_.data()), kScreenWidth, kScreenHeight,
+                                     kScreenWidth * 4);
+        for (int y = 0; y < rect_.h; ++y)
+            for (int x = 0; x < rect_.w; ++x) cells_[index(x, y)] = read_cell(x, y);
+    }
 
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
