@@ -28,6 +28,16 @@ int distance(const Rgb& a, const Rgb& b) {
     return e;
 }
 
+// A dot's error against a pen as libchafa's SSE4.1 code sums it: the dot
+// minus the pen, red and green subtracted as one 64-bit lane, so a negative
+// red difference takes one from the green one.
+int dot_error(const Rgb& pen, const Rgb& dot) {
+    const int dr = dot.c[0] - pen.c[0];
+    const int dg = dot.c[1] - pen.c[1] - (dr < 0 ? 1 : 0);
+    const int db = dot.c[2] - pen.c[2];
+    return dr * dr + dg * dg + db * db;
+}
+
 std::uint8_t reversed(std::uint8_t b) {
     b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -187,8 +197,8 @@ TermCell HalfBlocks::cell(const std::uint8_t* pixels, const std::array<std::uint
     auto error = [&](bool split) {
         int e = 0;
         for (int p = 0; p < n; ++p)
-            e += split ? parts[p].top * distance(top, parts[p].colour) + parts[p].bottom * distance(bottom, parts[p].colour)
-                       : (parts[p].top + parts[p].bottom) * distance(whole, parts[p].colour);
+            e += split ? parts[p].top * dot_error(top, parts[p].colour) + parts[p].bottom * dot_error(bottom, parts[p].colour)
+                       : (parts[p].top + parts[p].bottom) * dot_error(whole, parts[p].colour);
         return e;
     };
     bool split = false;
