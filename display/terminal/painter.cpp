@@ -171,15 +171,15 @@ void Painter::append_colour(std::string& out, bool fg, std::int32_t c) const {
     switch (colours_) {
     case TermColours::Truecolor:
         out += fg ? "38;2;" : "48;2;";
-        append_number(out, (c >> 16) & 0xFF);
+        escapes::append_byte(out, (c >> 16) & 0xFF);
         out += ';';
-        append_number(out, (c >> 8) & 0xFF);
+        escapes::append_byte(out, (c >> 8) & 0xFF);
         out += ';';
-        append_number(out, c & 0xFF);
+        escapes::append_byte(out, c & 0xFF);
         return;
     case TermColours::Indexed256:
         out += fg ? "38;5;" : "48;5;";
-        append_number(out, c & 0xFF);
+        escapes::append_byte(out, c & 0xFF);
         return;
     case TermColours::Indexed16:
         append_number(out, (c & 15) < 8 ? (fg ? 30 : 40) + (c & 7) : (fg ? 90 : 100) + (c & 7));
