@@ -22,16 +22,6 @@ inline void append_number(std::string& out, long v) {
     out.append(buf, r.ptr);
 }
 
-// 0 ... 255 in decimal, the most common numbers in a frame.
-inline void append_byte(std::string& out, unsigned v) {
-    char buf[3];
-    char* p = buf;
-    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
-    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
-    *p++ = static_cast<char>('0' + v % 10);
-    out.append(buf, p);
-}
-
 inline void append_cursor_to(std::string& out, int col, int row) {
     out += "\x1b[";
     append_number(out, row + 1);

@@ -54,7 +54,7 @@ private:
     bool changed(std::size_t i) const { return !shown_valid_ || !(cells_[i] == shown_[i]); }
     void paint_row(int y, std::string& out);
     void paint_cell(const Cell& c, std::string& out);
-    void append_colour(std::string& out, bool fg, std::int32_t c) const;
+    char* put_colour(char* p, bool fg, std::int32_t c) const;
 
     TermColours colours_;
     int cols_ = -1, rows_ = -1;
