@@ -9,7 +9,7 @@
 namespace display {
 namespace {
 
-constexpr char32_t kUpperHalf = 0x2580, kLowerHalf = 0x2584, kFullBlock = 0x2588;
+constexpr char32_t kLowerHalf = 0x2584, kFullBlock = 0x2588;
 
 struct ChafaUnref {
     void operator()(ChafaCanvasConfig* p) const { chafa_canvas_config_unref(p); }
@@ -21,7 +21,6 @@ using ChafaPtr = std::unique_ptr<T, ChafaUnref>;
 }  // namespace
 
 using escapes::append_cursor_to;
-using escapes::append_number;
 
 void Painter::CanvasUnref::operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
 
@@ -38,7 +37,9 @@ bool Painter::resize(int cols, int rows) {
     rows_ = rows;
     rect_ = fit_terminal(cols, rows);
     canvas_.reset();
-    if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
+    blocks_.resize(0, 0);
+    if (rect_.w > 0 && colours_ == TermColours::Truecolor) blocks_.resize(rect_.w, rect_.h);
+    else if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
     cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
     shown_ = cells_;
     invalidate();
@@ -46,14 +47,18 @@ bool Painter::resize(int cols, int rows) {
 }
 
 void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
-    if (!canvas_) return;
-    const auto table = host::to_pixels(colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory order
-    for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = table[pixels[i]];
-    chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(rgba_.data()), kScreenWidth, kScreenHeight,
-                                 kScreenWidth * 4);
-    for (int y = 0; y < rect_.h; ++y)
-        for (int x = 0; x < rect_.w; ++x) cells_[index(x, y)] = read_cell(x, y);
+    if (blocks_.cols() > 0) {
+        blocks_.draw(pixels, host::to_pixels(colours, 16, 8, 0, 0), cells_);
+    } else {
+        if (!canvas_) return;
+        const auto table = host::to_pixels(colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory order
+        for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = table[pixels[i]];
+        chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                     reinterpret_cast<const guint8*>(rgba_.data()), kScreenWidth, kScreenHeight,
+                                     kScreenWidth * 4);
+        for (int y = 0; y < rect_.h; ++y)
+            for (int x = 0; x < rect_.w; ++x) cells_[index(x, y)] = read_cell(x, y);
+    }
 
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
@@ -146,39 +151,58 @@ void Painter::paint_row(int y, std::string& out) {
     }
 }
 
+namespace {
+
+char* put(char* p, std::string_view s) {
+    for (char c : s) *p++ = c;
+    return p;
+}
+
+char* put_byte(char* p, unsigned v) {
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+}  // namespace
+
+// A cell's pen changes and its character, built in place: a frame is
+// thousands of these.
 void Painter::paint_cell(const Cell& c, std::string& out) {
+    char buf[48];
+    char* p = buf;
     const bool need_fg = c.ch != ' ' && c.fg != pen_fg_;
     const bool need_bg = c.bg != pen_bg_;
     if (need_fg || need_bg) {
-        out += "\x1b[";
-        if (need_fg) append_colour(out, true, c.fg);
-        if (need_fg && need_bg) out += ';';
-        if (need_bg) append_colour(out, false, c.bg);
-        out += 'm';
+        p = put(p, "\x1b[");
+        if (need_fg) p = put_colour(p, true, c.fg);
+        if (need_fg && need_bg) *p++ = ';';
+        if (need_bg) p = put_colour(p, false, c.bg);
+        *p++ = 'm';
         if (need_fg) pen_fg_ = c.fg;
         pen_bg_ = c.bg;
     }
+    out.append(buf, p);
     host::append_utf8(out, c.ch);
 }
 
-void Painter::append_colour(std::string& out, bool fg, std::int32_t c) const {
+char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
     switch (colours_) {
     case TermColours::Truecolor:
-        out += fg ? "38;2;" : "48;2;";
-        append_number(out, (c >> 16) & 0xFF);
-        out += ';';
-        append_number(out, (c >> 8) & 0xFF);
-        out += ';';
-        append_number(out, c & 0xFF);
-        return;
+        p = put(p, fg ? "38;2;" : "48;2;");
+        p = put_byte(p, (c >> 16) & 0xFF);
+        *p++ = ';';
+        p = put_byte(p, (c >> 8) & 0xFF);
+        *p++ = ';';
+        return put_byte(p, c & 0xFF);
     case TermColours::Indexed256:
-        out += fg ? "38;5;" : "48;5;";
-        append_number(out, c & 0xFF);
-        return;
+        p = put(p, fg ? "38;5;" : "48;5;");
+        return put_byte(p, c & 0xFF);
     case TermColours::Indexed16:
-        append_number(out, (c & 15) < 8 ? (fg ? 30 : 40) + (c & 7) : (fg ? 90 : 100) + (c & 7));
-        return;
+        return put_byte(p, static_cast<unsigned>((c & 15) < 8 ? (fg ? 30 : 40) + (c & 7) : (fg ? 90 : 100) + (c & 7)));
     }
+    return p;
 }
 
 }  // namespace display

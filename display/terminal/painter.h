@@ -11,6 +11,7 @@
 #include "display/frame.h"
 #include "display/geometry.h"
 #include "display/options.h"
+#include "display/terminal/half_blocks.h"
 
 typedef struct ChafaCanvas ChafaCanvas;
 
@@ -39,12 +40,7 @@ public:
     void paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out);
 
 private:
-    // A cell as drawn: a space in bg, or an upper half block in fg over bg.
-    struct Cell {
-        char32_t ch = ' ';
-        std::int32_t fg = 0, bg = 0;
-        bool operator==(const Cell&) const = default;
-    };
+    using Cell = TermCell;
     struct CanvasUnref {
         void operator()(ChafaCanvas* p) const;
     };
@@ -58,12 +54,13 @@ private:
     bool changed(std::size_t i) const { return !shown_valid_ || !(cells_[i] == shown_[i]); }
     void paint_row(int y, std::string& out);
     void paint_cell(const Cell& c, std::string& out);
-    void append_colour(std::string& out, bool fg, std::int32_t c) const;
+    char* put_colour(char* p, bool fg, std::int32_t c) const;
 
     TermColours colours_;
     int cols_ = -1, rows_ = -1;
     PictureRect rect_;
     std::unique_ptr<ChafaCanvas, CanvasUnref> canvas_;
+    HalfBlocks blocks_;
     std::vector<std::uint32_t> rgba_;
     std::vector<Cell> cells_, shown_;
     bool shown_valid_ = false;

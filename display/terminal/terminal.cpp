@@ -191,7 +191,9 @@ private:
         }
     }
 
-    // From the worker; false when stopped before all was written.
+    // From the worker; false when stopped before all was written. Large
+    // writes: each write to a pty costs a flush to the line discipline.
+    static constexpr std::size_t kWriteChunk = 1 << 16;
     bool write_frame(std::string_view s) {
         while (!s.empty()) {
             pollfd p[2] = {{term_.get(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
@@ -199,7 +201,7 @@ private:
             if (stop_) return false;
             if (p[1].revents & POLLIN) host::drain(wake_r_.get());
             if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-            const ssize_t n = write(term_.get(), s.data(), std::min<std::size_t>(s.size(), 4096));
+            const ssize_t n = write(term_.get(), s.data(), std::min<std::size_t>(s.size(), kWriteChunk));
             if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
             if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
         }

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The picture as half-block cells, cell for cell what libchafa 1.12 draws
+// from the same frame with spaces, full and half blocks at its lowest work
+// factor (the cells the terminal showed when it drew with libchafa), at a
+// tenth of its cost: libchafa samples the frame to 8 x 8 dots a cell and
+// works on every dot; here a cell is the few frame pixels behind its dots.
+//
+// Per cell, as libchafa decides it:
+//  - the dots are frame pixels, sampled nearest with a 4096 fixed point;
+//  - the channel with the widest range picks the darkest and the brightest
+//    dot (where several share a value, the one a shell sort of the dots with
+//    gaps 57, 23, 10, 4, 1 leaves first or last);
+//  - each dot counts as the nearer of the two (plain squared distance);
+//  - the two symbols nearest that pattern, inverted ones too, in the order
+//    space, lower half, upper half, full block, are tried with their mean
+//    colours (truncated), and the one with the smaller error wins, the first
+//    on a tie, with the error summed as its SSE4.1 code sums it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace display {
+
+// A cell as drawn: a space in bg, or an upper half block in fg over bg.
+struct TermCell {
+    char32_t ch = ' ';
+    std::int32_t fg = 0, bg = 0;
+    bool operator==(const TermCell&) const = default;
+};
+
+inline constexpr char32_t kUpperHalf = 0x2580;
+
+class HalfBlocks {
+public:
+    // A picture of cols x rows cells; nothing is drawn for an empty one.
+    void resize(int cols, int rows);
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+
+    // The cells of the 320 x 200 frame in colours 0xRRGGBB, row by row.
+    void draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out);
+
+    // A frame pixel behind some of a cell's dots: which dots (dot 0, top left,
+    // in the top bit), and how many of them lie above and below the middle.
+    struct Part {
+        std::uint64_t dots = 0;
+        int top = 0, bottom = 0;
+    };
+
+private:
+    // The frame columns (or rows) behind a column (or row) of cells: first
+    // tap and count, and which shape of dots they make.
+    struct Span {
+        int first = 0, count = 0, shape = 0;
+    };
+    struct Tap {
+        int at = 0;
+        std::uint8_t dots = 0;
+    };
+    struct SortKey {
+        std::uint64_t ranks;
+        int layout;
+        bool operator==(const SortKey&) const = default;
+    };
+    struct SortKeyHash {
+        std::size_t operator()(const SortKey& k) const {
+            return static_cast<std::size_t>(k.ranks * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.layout));
+        }
+    };
+
+    TermCell cell(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, const Span& xs,
+                  const Span& ys);
+    std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
+
+    int cols_ = 0, rows_ = 0;
+    std::vector<Tap> taps_x_, taps_y_;
+    std::vector<Span> spans_x_, spans_y_;
+    int shapes_y_ = 0;
+    std::vector<std::vector<Part>> layouts_;   // by shape_x * shapes_y_ + shape_y
+    std::unordered_map<SortKey, std::pair<int, int>, SortKeyHash> sorts_;
+};
+
+}  // namespace display
