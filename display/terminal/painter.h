@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The picture as terminal cells: half blocks in truecolor, 256 or 16 colours,
-// drawn by libchafa, written as the sequences that change what the terminal shows.
+// The picture as terminal cells: half blocks in truecolor (worked out here, the
+// cells libchafa drew), 256 or 16 colours (drawn by libchafa), written as the
+// sequences that change what the terminal shows.
 #pragma once
 
 #include <cstdint>
