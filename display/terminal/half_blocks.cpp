@@ -145,9 +145,34 @@ void HalfBlocks::resize(int cols, int rows) {
 void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
     out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
     if (sorts_.size() > 1 << 16) sorts_.clear();
+    // A frame in new colours (a fade's, every one) is worked out directly;
+    // the cells are kept from the second frame in the same colours on.
+    const bool keep = rgb == palette_;
+    if (!keep || cells_.size() > 1 << 17) {
+        cells_.clear();
+        palette_ = rgb;
+    }
     std::size_t i = 0;
-    for (int y = 0; y < rows_; ++y)
-        for (int x = 0; x < cols_; ++x) out[i++] = cell(pixels, rgb, spans_x_[static_cast<std::size_t>(x)], spans_y_[static_cast<std::size_t>(y)]);
+    for (int y = 0; y < rows_; ++y) {
+        const Span& ys = spans_y_[static_cast<std::size_t>(y)];
+        for (int x = 0; x < cols_; ++x) {
+            const Span& xs = spans_x_[static_cast<std::size_t>(x)];
+            if (!keep || xs.count * ys.count > 8) {
+                out[i++] = cell(pixels, rgb, xs, ys);
+                continue;
+            }
+            std::uint64_t indices = 0;
+            for (int r = ys.first; r < ys.first + ys.count; ++r) {
+                const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
+                for (int c = xs.first; c < xs.first + xs.count; ++c)
+                    indices = indices << 8 | line[taps_x_[static_cast<std::size_t>(c)].at];
+            }
+            const SortKey key{indices, xs.shape * shapes_y_ + ys.shape};
+            const auto [it, fresh] = cells_.try_emplace(key);
+            if (fresh) it->second = cell(pixels, rgb, xs, ys);
+            out[i++] = it->second;
+        }
+    }
 }
 
 // Where dots tie on the sorting channel, which ones the shell sort leaves at

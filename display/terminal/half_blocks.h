@@ -81,6 +81,12 @@ private:
     int shapes_y_ = 0;
     std::vector<std::vector<Part>> layouts_;   // by shape_x * shapes_y_ + shape_y
     std::unordered_map<SortKey, std::pair<int, int>, SortKeyHash> sorts_;
+
+    // The cells worked out in this palette, by layout and the colour indices
+    // of their frame pixels (up to eight): a picture scrolling in shows the
+    // same cells one place along on every frame.
+    std::array<std::uint32_t, 256> palette_{};
+    std::unordered_map<SortKey, TermCell, SortKeyHash> cells_;
 };
 
 }  // namespace display

@@ -2,7 +2,8 @@
 // The terminal's half-block cells against libchafa's own, drawn from the same
 // frames with the symbols and settings the terminal used with it: every cell
 // must come out the same (the picture a truecolor terminal showed before).
-// The frames: the demo pictures and a fade at the sizes of common terminals,
+// The frames (each drawn three times, the cells kept in the same colours
+// taken the third time): the demo pictures and a fade at the sizes of common terminals,
 // noise, and 8 x 8 dot cells of near colours (sampled one to one), where the
 // choice between a whole and a split cell is closest.
 #include <gtest/gtest.h>
@@ -106,7 +107,8 @@ void expect_same_cells(const TestFrame& f, int cols, int rows) {
     display::HalfBlocks blocks;
     blocks.resize(cols, rows);
     std::vector<TermCell> ours;
-    blocks.draw(f.pixels.data(), host::to_pixels(f.colours, 16, 8, 0, 0), ours);
+    // Three times: the first in new colours, the second keeping the cells, the third taking them kept.
+    for (int i = 0; i < 3; ++i) blocks.draw(f.pixels.data(), host::to_pixels(f.colours, 16, 8, 0, 0), ours);
     const std::vector<TermCell> theirs = chafa_cells(f, cols, rows);
     ASSERT_EQ(ours.size(), theirs.size());
     int differ = 0;
