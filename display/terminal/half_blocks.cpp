@@ -167,7 +167,7 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
                 for (int c = xs.first; c < xs.first + xs.count; ++c)
                     indices = indices << 8 | line[taps_x_[static_cast<std::size_t>(c)].at];
             }
-            const SortKey key{indices, xs.shape * shapes_y_ + ys.shape};
+            const Key key{indices, xs.shape * shapes_y_ + ys.shape};
             const auto [it, fresh] = cells_.try_emplace(key);
             if (fresh) it->second = cell(pixels, rgb, xs, ys);
             out[i++] = it->second;
@@ -190,7 +190,7 @@ std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) 
         for (int w = 0; w < word; ++w) rank += bits(present[w]);
         ranks |= static_cast<std::uint64_t>(rank) << (4 * p);
     }
-    const SortKey key{ranks, layout};
+    const Key key{ranks, layout};
     if (auto it = sorts_.find(key); it != sorts_.end()) return it->second;
     return sorts_[key] = shell_sort_ends(parts.data(), keys, n);
 }

@@ -60,14 +60,15 @@ private:
         int at = 0;
         std::uint8_t dots = 0;
     };
-    struct SortKey {
-        std::uint64_t ranks;
+    // A layout, and eight bits (four for the ranks of a sort) for each of its parts.
+    struct Key {
+        std::uint64_t parts;
         int layout;
-        bool operator==(const SortKey&) const = default;
+        bool operator==(const Key&) const = default;
     };
-    struct SortKeyHash {
-        std::size_t operator()(const SortKey& k) const {
-            return static_cast<std::size_t>(k.ranks * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.layout));
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return static_cast<std::size_t>(k.parts * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.layout));
         }
     };
 
@@ -80,13 +81,13 @@ private:
     std::vector<Span> spans_x_, spans_y_;
     int shapes_y_ = 0;
     std::vector<std::vector<Part>> layouts_;   // by shape_x * shapes_y_ + shape_y
-    std::unordered_map<SortKey, std::pair<int, int>, SortKeyHash> sorts_;
+    std::unordered_map<Key, std::pair<int, int>, KeyHash> sorts_;
 
     // The cells worked out in this palette, by layout and the colour indices
     // of their frame pixels (up to eight): a picture scrolling in shows the
     // same cells one place along on every frame.
     std::array<std::uint32_t, 256> palette_{};
-    std::unordered_map<SortKey, TermCell, SortKeyHash> cells_;
+    std::unordered_map<Key, TermCell, KeyHash> cells_;
 };
 
 }  // namespace display
