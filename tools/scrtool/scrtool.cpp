@@ -207,26 +207,31 @@ int command_demo(const Args& a) {
     return 0;
 }
 
+// --fit, --fill or --stretch into mode; false for any other option.
+bool take_fit_option(const std::string& name, std::optional<scrtool::FitMode>& mode) {
+    std::optional<scrtool::FitMode> m;
+    if (name == "--fit") m = scrtool::FitMode::fit;
+    else if (name == "--fill") m = scrtool::FitMode::fill;
+    else if (name == "--stretch") m = scrtool::FitMode::stretch;
+    else return false;
+    if (mode && *mode != *m) usage_error("choose one of --fit, --fill, --stretch");
+    mode = m;
+    return true;
+}
+
 int command_to_scr(const Args& a) {
     expect_positionals(a, 2, 2, "to-scr");
     std::optional<scrtool::FitMode> mode;
     float dither = 1.0f;
     std::string dump;
     for (const auto& [name, value] : a.options) {
-        std::optional<scrtool::FitMode> m;
-        if (name == "--fit") m = scrtool::FitMode::fit;
-        else if (name == "--fill") m = scrtool::FitMode::fill;
-        else if (name == "--stretch") m = scrtool::FitMode::stretch;
-        else if (name == "--dither") dither = parse_dither(*value);
+        if (take_fit_option(name, mode)) continue;
+        if (name == "--dither") dither = parse_dither(*value);
         else if (name == "--dump-resampled") {
             if (value->empty()) usage_error("--dump-resampled needs a file name");
             dump = *value;
         }
         else usage_error("unknown option " + name);
-        if (m) {
-            if (mode && *mode != *m) usage_error("choose one of --fit, --fill, --stretch");
-            mode = m;
-        }
     }
     const std::string& input = a.positional[0];
     const std::string& output = a.positional[1];
@@ -311,17 +316,10 @@ int command_set(const Args& a) {
     float dither = 1.0f;
     int title_colours = scrtool::kDefaultTitleColours;
     for (const auto& [name, value] : a.options) {
-        std::optional<scrtool::FitMode> m;
-        if (name == "--fit") m = scrtool::FitMode::fit;
-        else if (name == "--fill") m = scrtool::FitMode::fill;
-        else if (name == "--stretch") m = scrtool::FitMode::stretch;
-        else if (name == "--dither") dither = parse_dither(*value);
+        if (take_fit_option(name, mode)) continue;
+        if (name == "--dither") dither = parse_dither(*value);
         else if (name == "--title-colours") title_colours = parse_title_colours(*value);
         else usage_error("unknown option " + name);
-        if (m) {
-            if (mode && *mode != *m) usage_error("choose one of --fit, --fill, --stretch");
-            mode = m;
-        }
     }
     const std::filesystem::path dir = a.positional[0];
     std::array<scrtool::ShowImage, 5> images;
