@@ -2,7 +2,6 @@
 #include "display/terminal/half_blocks.h"
 
 #include <algorithm>
-#include <climits>
 #include <map>
 #include <tuple>
 
@@ -157,19 +156,22 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
         const Span& ys = spans_y_[static_cast<std::size_t>(y)];
         for (int x = 0; x < cols_; ++x) {
             const Span& xs = spans_x_[static_cast<std::size_t>(x)];
-            if (!keep || xs.count * ys.count > 8) {
-                out[i++] = cell(pixels, rgb, xs, ys);
+            // The colour indices of the cell's frame pixels, rows outer, columns inner.
+            std::uint8_t index[kMaxParts];
+            int n = 0;
+            for (int r = ys.first; r < ys.first + ys.count; ++r) {
+                const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
+                for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[taps_x_[static_cast<std::size_t>(c)].at];
+            }
+            const int layout = xs.shape * shapes_y_ + ys.shape;
+            if (!keep || n > 8) {
+                out[i++] = cell(index, n, layout, rgb);
                 continue;
             }
             std::uint64_t indices = 0;
-            for (int r = ys.first; r < ys.first + ys.count; ++r) {
-                const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
-                for (int c = xs.first; c < xs.first + xs.count; ++c)
-                    indices = indices << 8 | line[taps_x_[static_cast<std::size_t>(c)].at];
-            }
-            const Key key{indices, xs.shape * shapes_y_ + ys.shape};
-            const auto [it, fresh] = cells_.try_emplace(key);
-            if (fresh) it->second = cell(pixels, rgb, xs, ys);
+            for (int p = 0; p < n; ++p) indices = indices << 8 | index[p];
+            const auto [it, fresh] = cells_.try_emplace(Key{indices, layout});
+            if (fresh) it->second = cell(index, n, layout, rgb);
             out[i++] = it->second;
         }
     }
@@ -195,22 +197,15 @@ std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) 
     return sorts_[key] = shell_sort_ends(parts.data(), keys, n);
 }
 
-TermCell HalfBlocks::cell(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, const Span& xs,
-                          const Span& ys) {
-    const int layout = xs.shape * shapes_y_ + ys.shape;
+TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb) {
     const Part* geometry = layouts_[static_cast<std::size_t>(layout)].data();
     Rgb colour[kMaxParts];
-    std::uint32_t first = 0;
+    const std::uint32_t first = rgb[index[0]];
     bool uniform = true;
-    int n = 0;
-    for (int r = ys.first; r < ys.first + ys.count; ++r) {
-        const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
-        for (int c = xs.first; c < xs.first + xs.count; ++c) {
-            const std::uint32_t v = rgb[line[taps_x_[static_cast<std::size_t>(c)].at]];
-            if (n == 0) first = v;
-            uniform = uniform && v == first;
-            colour[n++] = unpack(v);
-        }
+    for (int p = 0; p < n; ++p) {
+        const std::uint32_t v = rgb[index[p]];
+        uniform = uniform && v == first;
+        colour[p] = unpack(v);
     }
     if (uniform) return {' ', 0, static_cast<std::int32_t>(first & 0xFFFFFF)};
 

@@ -72,8 +72,8 @@ private:
         }
     };
 
-    TermCell cell(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, const Span& xs,
-                  const Span& ys);
+    // The cell of n frame pixels with these colour indices, in this layout.
+    TermCell cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
     int cols_ = 0, rows_ = 0;

@@ -24,7 +24,8 @@ using escapes::append_cursor_to;
 
 void Painter::CanvasUnref::operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
 
-Painter::Painter(TermColours colours) : colours_(colours), rgba_(kScreenBytes) {
+Painter::Painter(TermColours colours)
+    : colours_(colours), rgba_(colours == TermColours::Truecolor ? 0 : kScreenBytes) {
     // One thread: on a canvas this small, libchafa's pool spends as much
     // again on handing out the rows as on drawing them. The cells are the same.
     chafa_set_n_threads(1);
@@ -85,8 +86,7 @@ ChafaCanvas* Painter::make_canvas(int w, int h) const {
     chafa_canvas_config_set_work_factor(config.get(), 0.2f);
     switch (colours_) {
     case TermColours::Truecolor:
-        chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_TRUECOLOR);
-        break;
+        return nullptr;   // half blocks of our own (blocks_)
     case TermColours::Indexed256:
         // 240: the 16 colours a user may have redefined are left alone. Ordered
         // dithering keeps gradients smooth and still pictures still.
