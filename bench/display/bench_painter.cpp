@@ -13,44 +13,26 @@
 #include <vector>
 
 #include "display/terminal/painter.h"
+#include "support/demo_frames.h"
 #include "tools/demo/demo_pictures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Frame {
-    std::vector<std::uint8_t> pixels;
-    display::Dac6 colours{};
-};
-
-display::Dac6 faded(const DemoPicture& p, int level) {
-    display::Dac6 d{};
-    for (int i = 0; i < 256; ++i)
-        d[i] = {static_cast<std::uint8_t>(p.palette[i].R * level / 63), static_cast<std::uint8_t>(p.palette[i].G * level / 63),
-                static_cast<std::uint8_t>(p.palette[i].B * level / 63)};
-    return d;
-}
+using Frame = support::PaletteFrame;
+using support::faded;
 
 std::vector<Frame> fade(const DemoPicture& p) {
     std::vector<Frame> frames;
-    for (int level = 63; level >= 0; --level) frames.push_back({p.pixels, faded(p, level)});
+    for (int level = 63; level >= 0; --level) frames.push_back({"fade", p.pixels, faded(p, level)});
     return frames;
 }
 
 std::vector<Frame> scroll(const DemoPicture& from, const DemoPicture& to) {
     std::vector<Frame> frames;
-    for (int shift = 2; shift < display::kScreenWidth; shift += 2) {
-        Frame f{std::vector<std::uint8_t>(display::kScreenBytes), faded(to, 63)};
-        for (int y = 0; y < display::kScreenHeight; ++y)
-            for (int x = 0; x < display::kScreenWidth; ++x) {
-                const int sx = x + shift;
-                f.pixels[y * display::kScreenWidth + x] = sx < display::kScreenWidth
-                                                              ? from.pixels[y * display::kScreenWidth + sx]
-                                                              : to.pixels[y * display::kScreenWidth + sx - display::kScreenWidth];
-            }
-        frames.push_back(std::move(f));
-    }
+    for (int shift = 2; shift < display::kScreenWidth; shift += 2)
+        frames.push_back({"scroll", support::scrolled(from, to, shift), faded(to)});
     return frames;
 }
 

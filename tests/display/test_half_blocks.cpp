@@ -19,6 +19,7 @@
 #include "display/frame.h"
 #include "display/terminal/half_blocks.h"
 #include "host/colour.h"
+#include "support/demo_frames.h"
 #include "tools/demo/demo_pictures.h"
 
 namespace {
@@ -28,11 +29,8 @@ using display::kScreenHeight;
 using display::kScreenWidth;
 using display::TermCell;
 
-struct TestFrame {
-    std::string name;
-    std::vector<std::uint8_t> pixels;
-    display::Dac6 colours{};
-};
+using TestFrame = support::PaletteFrame;
+using support::faded;
 
 // libchafa's cells for the frame, read as the terminal read them: a space in
 // bg, or an upper half in fg over bg.
@@ -69,14 +67,6 @@ std::vector<TermCell> chafa_cells(const TestFrame& f, int cols, int rows) {
     chafa_canvas_config_unref(config);
     chafa_symbol_map_unref(symbols);
     return cells;
-}
-
-display::Dac6 dac_of(const DemoPicture& p, int level = 63) {
-    display::Dac6 d{};
-    for (int i = 0; i < 256; ++i)
-        d[i] = {static_cast<std::uint8_t>(p.palette[i].R * level / 63), static_cast<std::uint8_t>(p.palette[i].G * level / 63),
-                static_cast<std::uint8_t>(p.palette[i].B * level / 63)};
-    return d;
 }
 
 // 1000 cells of 8 x 8 dots: each a 2 x 4 grid of frame pixels from a cluster
@@ -129,8 +119,8 @@ protected:
 TEST_F(HalfBlocksTest, PicturesAndFadesAsLibchafaDrewThemAtEverySize) {
     const std::vector<DemoPicture> pics = demo_pictures();
     std::vector<TestFrame> frames;
-    for (std::size_t i = 0; i < pics.size(); ++i) frames.push_back({"picture " + std::to_string(i), pics[i].pixels, dac_of(pics[i])});
-    for (int level : {50, 21, 2}) frames.push_back({"fade " + std::to_string(level), pics[4].pixels, dac_of(pics[4], level)});
+    for (std::size_t i = 0; i < pics.size(); ++i) frames.push_back({"picture " + std::to_string(i), pics[i].pixels, faded(pics[i])});
+    for (int level : {50, 21, 2}) frames.push_back({"fade " + std::to_string(level), pics[4].pixels, faded(pics[4], level)});
     // The picture's rectangle in terminals of 160 x 60, 80 x 24, 97 x 31, 211 x 57 and 42 x 14.
     for (auto [cols, rows] : {std::pair{160, 60}, std::pair{64, 24}, std::pair{82, 31}, std::pair{152, 57}, std::pair{37, 14}})
         for (const TestFrame& f : frames) expect_same_cells(f, cols, rows);

@@ -20,6 +20,7 @@
 #include "display/terminal/painter.h"
 #include "display/window/scaler.h"
 #include "host/colour.h"
+#include "support/demo_frames.h"
 #include "support/screen_model.h"
 #include "tools/demo/demo_pictures.h"
 
@@ -29,20 +30,8 @@ using display::kScreenBytes;
 using display::kScreenHeight;
 using display::kScreenWidth;
 
-struct TestFrame {
-    std::string name;
-    std::vector<std::uint8_t> pixels;
-    display::Dac6 colours{};
-};
-
-display::Dac6 dac_of(const DemoPicture& p, int fade_num = 1, int fade_den = 1) {
-    display::Dac6 d{};
-    for (int i = 0; i < 256; ++i)
-        d[i] = {static_cast<std::uint8_t>(p.palette[i].R * fade_num / fade_den),
-                static_cast<std::uint8_t>(p.palette[i].G * fade_num / fade_den),
-                static_cast<std::uint8_t>(p.palette[i].B * fade_num / fade_den)};
-    return d;
-}
+using TestFrame = support::PaletteFrame;
+using support::faded;
 
 // The show's kinds of frame: each picture, a picture scrolling in over another
 // by whole and odd pixel counts, a fade, and a palette no picture has.
@@ -50,19 +39,11 @@ std::vector<TestFrame> show_frames() {
     const std::vector<DemoPicture> pics = demo_pictures();
     std::vector<TestFrame> frames;
     for (std::size_t i = 0; i < pics.size(); ++i)
-        frames.push_back({"picture " + std::to_string(i), pics[i].pixels, dac_of(pics[i])});
-    for (int shift : {1, 2, 77, 160, 243, 319}) {
-        TestFrame f{"scroll " + std::to_string(shift), std::vector<std::uint8_t>(kScreenBytes), dac_of(pics[1])};
-        for (int y = 0; y < kScreenHeight; ++y)
-            for (int x = 0; x < kScreenWidth; ++x) {
-                const int sx = x + shift;
-                f.pixels[y * kScreenWidth + x] = sx < kScreenWidth ? pics[0].pixels[y * kScreenWidth + sx]
-                                                                   : pics[1].pixels[y * kScreenWidth + sx - kScreenWidth];
-            }
-        frames.push_back(std::move(f));
-    }
+        frames.push_back({"picture " + std::to_string(i), pics[i].pixels, faded(pics[i])});
+    for (int shift : {1, 2, 77, 160, 243, 319})
+        frames.push_back({"scroll " + std::to_string(shift), support::scrolled(pics[0], pics[1], shift), faded(pics[1])});
     for (int level : {40, 17, 3, 0})
-        frames.push_back({"fade " + std::to_string(level), pics[4].pixels, dac_of(pics[4], level, 63)});
+        frames.push_back({"fade " + std::to_string(level), pics[4].pixels, faded(pics[4], level)});
     TestFrame ramp{"ramp", std::vector<std::uint8_t>(kScreenBytes), {}};
     for (int i = 0; i < kScreenBytes; ++i) ramp.pixels[i] = static_cast<std::uint8_t>((i % kScreenWidth + i / kScreenWidth * 3) & 0xFF);
     for (int c = 0; c < 256; ++c)
