@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,9 +76,25 @@ public:
         // Only the read end is non-blocking: the program's writes wait when the pipe is full.
         fcntl(console_w.get(), F_SETFL, fcntl(console_w.get(), F_GETFL) & ~O_NONBLOCK);
 
+        // The worker's writes go through a description of the terminal of its
+        // own, non-blocking: a terminal that stops reading holds up no write
+        // (and so no ending), and the shell's description stays as it was.
+        frames_.reset(reopen_nonblocking(term_.get()));
+
+        // No output processing while the picture is up: the kernel would look
+        // at every byte of every frame, and the cells need none (console text
+        // comes with its own carriage returns).
+        const bool same_terminal = isatty(0) == 1 && same_device(0, term_.get());
+        output_ = false;
+        if (!same_terminal && tcgetattr(term_.get(), &saved_output_) == 0) {
+            termios raw = saved_output_;
+            raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
+            output_ = tcsetattr(term_.get(), TCSANOW, &raw) == 0;
+        }
         input_ = false;
         if (isatty(0) == 1 && tcgetattr(0, &saved_input_) == 0) {
             termios raw = saved_input_;
+            if (same_terminal) raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
             raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
             raw.c_lflag |= ISIG;                    // Ctrl+C stays SIGINT
             raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));   // Ctrl+S, Enter as 13
@@ -108,12 +126,12 @@ public:
         char buf[4096];
         for (ssize_t n; (n = read(console_r_.get(), buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
         write_plain(escapes::kLeaveScreen);
+        restore_modes();
         write_plain(rest);
-        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
-        input_ = false;
         console_r_.reset();
         wake_r_.reset();
         wake_w_.reset();
+        frames_.reset();
         term_.reset();
     }
 
@@ -140,7 +158,7 @@ public:
     void emergency_restore() noexcept override {
         if (!open_) return;
         if (term_) [[maybe_unused]] const ssize_t n = write(term_.get(), escapes::kLeaveScreen.data(), escapes::kLeaveScreen.size());
-        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
+        restore_modes();
     }
 
     void pump(Input& input) override {
@@ -170,6 +188,40 @@ public:
     }
 
 private:
+    static bool same_device(int a, int b) {
+        struct stat sa {}, sb {};
+        return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+    }
+
+    // A new open file description of the terminal behind `fd`, non-blocking; -1 when it cannot be had.
+    static int reopen_nonblocking(int fd) {
+        constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+        const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), kFlags);
+        if (again >= 0) {
+            if (same_device(again, fd)) return again;
+            ::close(again);
+        }
+        char name[256];
+        if (ttyname_r(fd, name, sizeof name) != 0) return -1;
+        const int named = ::open(name, kFlags);
+        if (named >= 0 && !same_device(named, fd)) {
+            ::close(named);
+            return -1;
+        }
+        return named;
+    }
+
+    // Async-signal-safe: also from emergency_restore.
+    void restore_modes() noexcept {
+        if (output_) tcsetattr(term_.get(), TCSANOW, &saved_output_);
+        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
+        output_ = input_ = false;
+    }
+
+    // Where the worker writes frames: the non-blocking description, or the
+    // terminal itself when there is none.
+    int frames_fd() const { return frames_ ? frames_.get() : term_.get(); }
+
     void wake() {
         if (wake_w_) {
             const char b = 1;
@@ -196,12 +248,12 @@ private:
     static constexpr std::size_t kWriteChunk = 1 << 16;
     bool write_frame(std::string_view s) {
         while (!s.empty()) {
-            pollfd p[2] = {{term_.get(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
+            pollfd p[2] = {{frames_fd(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
             if (stop_) return false;
             if (p[1].revents & POLLIN) host::drain(wake_r_.get());
             if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-            const ssize_t n = write(term_.get(), s.data(), std::min<std::size_t>(s.size(), kWriteChunk));
+            const ssize_t n = write(frames_fd(), s.data(), std::min<std::size_t>(s.size(), kWriteChunk));
             if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
             if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -276,8 +328,11 @@ private:
     host::UniqueFd term_;        // the terminal: standard output as it was
     host::UniqueFd console_r_;   // standard output while the picture is up
     host::UniqueFd wake_r_, wake_w_;
+    host::UniqueFd frames_;      // the terminal again, non-blocking, for the worker
     bool input_ = false;   // standard input is a terminal this display reads
     termios saved_input_{};
+    bool output_ = false;  // standard output is another terminal, its output processing off
+    termios saved_output_{};
     TerminalKeyDecoder decoder_;
 
     std::thread worker_;

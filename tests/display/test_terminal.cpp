@@ -128,6 +128,11 @@ protected:
         EXPECT_FALSE(m.alternate()) << "the alternate screen is still up";
         EXPECT_TRUE(m.cursor_visible()) << "the cursor is still hidden";
         EXPECT_FALSE(m.in_synchronised_update());
+        expect_modes_restored();
+    }
+
+    // The terminal's modes are as they were before the program.
+    void expect_modes_restored() {
         const termios after = pty_->slave_termios();
         EXPECT_EQ(after.c_iflag, before_.c_iflag);
         EXPECT_EQ(after.c_oflag, before_.c_oflag);
@@ -349,6 +354,24 @@ TEST_F(TerminalTest, KeepsThePaceWhenTheTerminalStalls) {
     EXPECT_TRUE(shows_picture(1, 0, false, &why)) << "the last picture is not drawn: " << why;
     pty_->send(" ");
     expect_ends_restored(0);
+}
+
+// A terminal that reads no more: the program still ends when asked (what it
+// could not write is given up), and the terminal gets its modes back.
+TEST_F(TerminalTest, EndsWhileTheTerminalStalls) {
+    std::vector<std::string> steps = {"mode13"};
+    for (int i = 0; i < 200; ++i) {
+        steps.push_back("picture:" + std::to_string(i % 2));
+        steps.push_back("wait:1");
+    }
+    for (const char* s : {"err:done", "keys:1", "text"}) steps.push_back(s);
+    start(steps, {"VGA_CLOCK=real"}, 160, 60, true);
+    std::this_thread::sleep_for(1s);   // the terminal's buffer fills mid-frame
+    process_->signal(SIGTERM);
+    const auto st = process_->wait(10s);
+    ASSERT_TRUE(st.has_value()) << "the program waited for the terminal to read";
+    EXPECT_EQ(exit_code(*st), 143) << describe_status(*st);
+    expect_modes_restored();
 }
 
 TEST_F(TerminalTest, DrawsNothingWhileThePictureStaysTheSame) {
