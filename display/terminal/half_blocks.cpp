@@ -88,6 +88,7 @@ void HalfBlocks::resize(int cols, int rows) {
     spans_y_.clear();
     layouts_.clear();
     sorts_.clear();
+    next_palette();   // the layouts' numbers change
     if (cols_ == 0) return;
     // Each column (row) of cells: the frame columns (rows) its dots sample,
     // and an index for the shape their dots make.
@@ -141,15 +142,19 @@ void HalfBlocks::resize(int cols, int rows) {
         }
 }
 
+void HalfBlocks::next_palette() {
+    if (++palette_number_ == 0) {
+        std::fill(kept_.begin(), kept_.end(), Kept{});
+        palette_number_ = 1;
+    }
+}
+
 void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
     out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
     if (sorts_.size() > 1 << 16) sorts_.clear();
-    // A frame in new colours (a fade's, every one) is worked out directly;
-    // the cells are kept from the second frame in the same colours on.
-    const bool keep = rgb == palette_;
-    if (!keep || cells_.size() > 1 << 17) {
-        cells_.clear();
+    if (palette_number_ == 0 || rgb != palette_) {
         palette_ = rgb;
+        next_palette();
     }
     std::size_t i = 0;
     for (int y = 0; y < rows_; ++y) {
@@ -164,15 +169,17 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
                 for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[taps_x_[static_cast<std::size_t>(c)].at];
             }
             const int layout = xs.shape * shapes_y_ + ys.shape;
-            if (!keep || n > 8) {
+            if (n > 8) {
                 out[i++] = cell(index, n, layout, rgb);
                 continue;
             }
             std::uint64_t indices = 0;
             for (int p = 0; p < n; ++p) indices = indices << 8 | index[p];
-            const auto [it, fresh] = cells_.try_emplace(Key{indices, layout});
-            if (fresh) it->second = cell(index, n, layout, rgb);
-            out[i++] = it->second;
+            const std::uint64_t h = (indices ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull;
+            Kept& k = kept_[static_cast<std::size_t>(h >> (64 - kKeptBits))];
+            if (k.palette != palette_number_ || k.indices != indices || k.layout != layout)
+                k = {indices, palette_number_, layout, cell(index, n, layout, rgb)};
+            out[i++] = k.cell;
         }
     }
 }

@@ -84,10 +84,21 @@ private:
     std::unordered_map<Key, std::pair<int, int>, KeyHash> sorts_;
 
     // The cells worked out in this palette, by layout and the colour indices
-    // of their frame pixels (up to eight): a picture scrolling in shows the
-    // same cells one place along on every frame.
+    // of their frame pixels (up to eight), in one slot each of a table: a
+    // picture repeats its cells within a frame (flat areas, patterns), and a
+    // picture scrolling in shows the same cells one place along on every
+    // frame. A slot holds for the palette it was worked out in.
+    struct Kept {
+        std::uint64_t indices = 0;
+        std::uint32_t palette = 0;   // 0: empty
+        std::int32_t layout = 0;
+        TermCell cell;
+    };
+    static constexpr int kKeptBits = 16;
     std::array<std::uint32_t, 256> palette_{};
-    std::unordered_map<Key, TermCell, KeyHash> cells_;
+    std::uint32_t palette_number_ = 0;
+    std::vector<Kept> kept_ = std::vector<Kept>(std::size_t{1} << kKeptBits);
+    void next_palette();
 };
 
 }  // namespace display
