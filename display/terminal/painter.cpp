@@ -3,8 +3,11 @@
 
 #include <chafa.h>
 
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include "display/terminal/escapes.h"
-#include "host/utf8.h"
 
 namespace display {
 namespace {
@@ -19,8 +22,6 @@ template <class T>
 using ChafaPtr = std::unique_ptr<T, ChafaUnref>;
 
 }  // namespace
-
-using escapes::append_cursor_to;
 
 void Painter::CanvasUnref::operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
 
@@ -42,6 +43,8 @@ bool Painter::resize(int cols, int rows) {
     if (rect_.w > 0 && colours_ == TermColours::Truecolor) blocks_.resize(rect_.w, rect_.h);
     else if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
     cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
+    // A row at its longest: every cell a cursor move, two colours and a character.
+    row_out_.resize(static_cast<std::size_t>(std::max(rect_.w, 0)) * (kCursorBytes + kCellBytes));
     shown_ = cells_;
     invalidate();
     return true;
@@ -135,7 +138,61 @@ Painter::Cell Painter::read_cell(int x, int y) const {
     return c;
 }
 
+namespace {
+
+char* put(char* p, std::string_view s) {
+    for (char c : s) *p++ = c;
+    return p;
+}
+
+// The decimal digits of 0 ... 255, and how many there are.
+struct Decimal {
+    char digits[3];
+    std::uint8_t count;
+};
+constexpr std::array<Decimal, 256> kDecimals = [] {
+    std::array<Decimal, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        Decimal& d = t[static_cast<std::size_t>(v)];
+        if (v >= 100) d.digits[d.count++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) d.digits[d.count++] = static_cast<char>('0' + v / 10 % 10);
+        d.digits[d.count++] = static_cast<char>('0' + v % 10);
+    }
+    return t;
+}();
+
+char* put_byte(char* p, unsigned v) {
+    const Decimal& d = kDecimals[v & 0xFF];
+    std::memcpy(p, d.digits, 3);   // room for three is always there
+    return p + d.count;
+}
+
+char* put_utf8(char* p, char32_t c) {
+    if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | c >> 6);
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | c >> 12);
+        *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | c >> 18);
+        *p++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return p;
+}
+
+}  // namespace
+
+// A row's runs of changed cells, built in place: a frame is thousands of
+// cells, and each is a few bytes.
 void Painter::paint_row(int y, std::string& out) {
+    char* const begin = row_out_.data();
+    char* p = begin;
     int x = 0;
     while (x < rect_.w) {
         if (!changed(index(x, y))) {
@@ -145,33 +202,24 @@ void Painter::paint_row(int y, std::string& out) {
         int last = x;
         for (int e = x + 1; e < rect_.w && e - last <= kBridge; ++e)
             if (changed(index(e, y))) last = e;
-        append_cursor_to(out, rect_.x + x, rect_.y + y);
-        for (int i = x; i <= last; ++i) paint_cell(cells_[index(i, y)], out);
+        p = put_cursor(p, rect_.x + x, rect_.y + y);
+        for (int i = x; i <= last; ++i) p = paint_cell(p, cells_[index(i, y)]);
         x = last + 1;
     }
+    out.append(begin, p);
 }
 
-namespace {
-
-char* put(char* p, std::string_view s) {
-    for (char c : s) *p++ = c;
+char* Painter::put_cursor(char* p, int col, int row) {
+    p = put(p, "\x1b[");
+    p = std::to_chars(p, p + 12, row + 1).ptr;
+    *p++ = ';';
+    p = std::to_chars(p, p + 12, col + 1).ptr;
+    *p++ = 'H';
     return p;
 }
 
-char* put_byte(char* p, unsigned v) {
-    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
-    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
-    *p++ = static_cast<char>('0' + v % 10);
-    return p;
-}
-
-}  // namespace
-
-// A cell's pen changes and its character, built in place: a frame is
-// thousands of these.
-void Painter::paint_cell(const Cell& c, std::string& out) {
-    char buf[48];
-    char* p = buf;
+// A cell's pen changes and its character.
+char* Painter::paint_cell(char* p, const Cell& c) {
     const bool need_fg = c.ch != ' ' && c.fg != pen_fg_;
     const bool need_bg = c.bg != pen_bg_;
     if (need_fg || need_bg) {
@@ -183,22 +231,21 @@ void Painter::paint_cell(const Cell& c, std::string& out) {
         if (need_fg) pen_fg_ = c.fg;
         pen_bg_ = c.bg;
     }
-    out.append(buf, p);
-    host::append_utf8(out, c.ch);
+    return put_utf8(p, c.ch);
 }
 
 char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
     switch (colours_) {
     case TermColours::Truecolor:
         p = put(p, fg ? "38;2;" : "48;2;");
-        p = put_byte(p, (c >> 16) & 0xFF);
+        p = put_byte(p, static_cast<unsigned>(c >> 16));
         *p++ = ';';
-        p = put_byte(p, (c >> 8) & 0xFF);
+        p = put_byte(p, static_cast<unsigned>(c >> 8));
         *p++ = ';';
-        return put_byte(p, c & 0xFF);
+        return put_byte(p, static_cast<unsigned>(c));
     case TermColours::Indexed256:
         p = put(p, fg ? "38;5;" : "48;5;");
-        return put_byte(p, c & 0xFF);
+        return put_byte(p, static_cast<unsigned>(c));
     case TermColours::Indexed16:
         return put_byte(p, static_cast<unsigned>((c & 15) < 8 ? (fg ? 30 : 40) + (c & 7) : (fg ? 90 : 100) + (c & 7)));
     }

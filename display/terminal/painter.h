@@ -54,8 +54,11 @@ private:
     Cell read_cell(int x, int y) const;
     bool changed(std::size_t i) const { return !shown_valid_ || !(cells_[i] == shown_[i]); }
     void paint_row(int y, std::string& out);
-    void paint_cell(const Cell& c, std::string& out);
+    static char* put_cursor(char* p, int col, int row);
+    char* paint_cell(char* p, const Cell& c);
     char* put_colour(char* p, bool fg, std::int32_t c) const;
+    static constexpr std::size_t kCursorBytes = 2 + 11 + 1 + 11 + 1;     // ESC [ row ; col H
+    static constexpr std::size_t kCellBytes = 2 + 16 + 1 + 16 + 1 + 4;   // ESC [ 38;2;r;g;b ; 48;2;r;g;b m, UTF-8
 
     TermColours colours_;
     int cols_ = -1, rows_ = -1;
@@ -64,6 +67,7 @@ private:
     HalfBlocks blocks_;
     std::vector<std::uint32_t> rgba_;
     std::vector<Cell> cells_, shown_;
+    std::vector<char> row_out_;   // a row's sequences, built in place
     bool shown_valid_ = false;
     bool clear_ = false;
     std::int32_t pen_fg_ = kUnknown, pen_bg_ = kUnknown;
