@@ -114,6 +114,9 @@ void HalfBlocks::resize(int cols, int rows) {
         return static_cast<int>(shapes.size());
     };
     const int shapes_x = build(cols_, kScreenWidth, taps_x_, spans_x_);
+    max_columns_ = 0;
+    for (const Span& s : spans_x_) max_columns_ = std::max(max_columns_, s.count);
+    row_keys_.resize(static_cast<std::size_t>(cols_));
     shapes_y_ = build(rows_, kScreenHeight, taps_y_, spans_y_);
 
     // Each pair of shapes: the cell's parts, rows outer, columns inner.
@@ -159,26 +162,45 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
     std::size_t i = 0;
     for (int y = 0; y < rows_; ++y) {
         const Span& ys = spans_y_[static_cast<std::size_t>(y)];
+        const std::uint8_t* lines[kDots];   // the frame rows behind this row of cells
+        for (int r = 0; r < ys.count; ++r)
+            lines[r] = pixels + taps_y_[static_cast<std::size_t>(ys.first + r)].at * kScreenWidth;
+        if (ys.count * max_columns_ > 8) {
+            // Cells of many frame pixels: worked out each time.
+            for (int x = 0; x < cols_; ++x) {
+                const Span& xs = spans_x_[static_cast<std::size_t>(x)];
+                const Tap* columns = taps_x_.data() + xs.first;
+                std::uint8_t index[kMaxParts];
+                int p = 0;
+                for (int r = 0; r < ys.count; ++r)
+                    for (int c = 0; c < xs.count; ++c) index[p++] = lines[r][columns[c].at];
+                out[i++] = cell(index, p, xs.shape * shapes_y_ + ys.shape, rgb);
+            }
+            continue;
+        }
+        // The row's keys first, their slots fetched ahead: the table is far
+        // larger than the caches, and a slot waited for one at a time costs
+        // more than the cell.
         for (int x = 0; x < cols_; ++x) {
             const Span& xs = spans_x_[static_cast<std::size_t>(x)];
-            // The colour indices of the cell's frame pixels, rows outer, columns inner.
-            std::uint8_t index[kMaxParts];
-            int n = 0;
-            for (int r = ys.first; r < ys.first + ys.count; ++r) {
-                const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
-                for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[taps_x_[static_cast<std::size_t>(c)].at];
-            }
+            const Tap* columns = taps_x_.data() + xs.first;
+            std::uint64_t indices = 0;   // up to eight, a byte each
+            for (int r = 0; r < ys.count; ++r)
+                for (int c = 0; c < xs.count; ++c) indices = indices << 8 | lines[r][columns[c].at];
             const int layout = xs.shape * shapes_y_ + ys.shape;
-            if (n > 8) {
-                out[i++] = cell(index, n, layout, rgb);
-                continue;
-            }
-            std::uint64_t indices = 0;
-            for (int p = 0; p < n; ++p) indices = indices << 8 | index[p];
             const std::uint64_t h = (indices ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull;
-            Kept& k = kept_[static_cast<std::size_t>(h >> (64 - kKeptBits))];
-            if (k.palette != palette_number_ || k.indices != indices || k.layout != layout)
-                k = {indices, palette_number_, layout, cell(index, n, layout, rgb)};
+            row_keys_[static_cast<std::size_t>(x)] = {indices, layout, static_cast<std::uint32_t>(h >> (64 - kKeptBits))};
+            __builtin_prefetch(&kept_[static_cast<std::size_t>(h >> (64 - kKeptBits))]);
+        }
+        for (int x = 0; x < cols_; ++x) {
+            const RowKey& key = row_keys_[static_cast<std::size_t>(x)];
+            Kept& k = kept_[key.slot];
+            if (k.palette != palette_number_ || k.indices != key.indices || k.layout != key.layout) {
+                const int n = ys.count * spans_x_[static_cast<std::size_t>(x)].count;
+                std::uint8_t index[8];
+                for (int p = 0; p < n; ++p) index[p] = static_cast<std::uint8_t>(key.indices >> (8 * (n - 1 - p)));
+                k = {key.indices, palette_number_, key.layout, cell(index, n, key.layout, rgb)};
+            }
             out[i++] = k.cell;
         }
     }

@@ -98,6 +98,13 @@ private:
     std::array<std::uint32_t, 256> palette_{};
     std::uint32_t palette_number_ = 0;
     std::vector<Kept> kept_ = std::vector<Kept>(std::size_t{1} << kKeptBits);
+    struct RowKey {
+        std::uint64_t indices;
+        std::int32_t layout;
+        std::uint32_t slot;
+    };
+    std::vector<RowKey> row_keys_;   // a row of cells' keys and slots
+    int max_columns_ = 0;            // the most frame columns behind a cell
     void next_palette();
 };
 
