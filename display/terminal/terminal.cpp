@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "display/terminal/console_text.h"
@@ -251,7 +252,10 @@ private:
             pollfd p[2] = {{frames_fd(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
             if (stop_) return false;
-            if (p[1].revents & POLLIN) host::drain(wake_r_.get());
+            if (p[1].revents & POLLIN) {
+                host::drain(wake_r_.get());
+                woken_ = true;
+            }
             if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
             const ssize_t n = write(frames_fd(), s.data(), std::min<std::size_t>(s.size(), kWriteChunk));
             if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
@@ -282,8 +286,10 @@ private:
         std::string out;
         std::vector<char> buf(1 << 16);
         while (!stop_) {
+            // A wake taken while the last frame was written: the frame it
+            // announced is already waiting.
             pollfd p[2] = {{wake_r_.get(), POLLIN, 0}, {console_r_.get(), POLLIN, 0}};
-            poll(p, 2, 100);
+            poll(p, 2, std::exchange(woken_, false) ? 0 : 100);
             if (stop_) break;
             host::drain(wake_r_.get());
             out.clear();
@@ -336,6 +342,7 @@ private:
     TerminalKeyDecoder decoder_;
 
     std::thread worker_;
+    bool woken_ = false;   // the worker's: a wake was taken while it wrote
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<std::uint8_t> pending_pixels_;
