@@ -87,7 +87,7 @@ void HalfBlocks::resize(int cols, int rows) {
     spans_x_.clear();
     spans_y_.clear();
     layouts_.clear();
-    sorts_.clear();
+    std::fill(sorted_.begin(), sorted_.end(), Sorted{});
     next_palette();   // the layouts' numbers change
     if (cols_ == 0) return;
     // Each column (row) of cells: the frame columns (rows) its dots sample,
@@ -154,7 +154,6 @@ void HalfBlocks::next_palette() {
 
 void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
     out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
-    if (sorts_.size() > 1 << 16) sorts_.clear();
     if (palette_number_ == 0 || rgb != palette_) {
         palette_ = rgb;
         next_palette();
@@ -221,9 +220,13 @@ std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) 
         for (int w = 0; w < word; ++w) rank += bits(present[w]);
         ranks |= static_cast<std::uint64_t>(rank) << (4 * p);
     }
-    const Key key{ranks, layout};
-    if (auto it = sorts_.find(key); it != sorts_.end()) return it->second;
-    return sorts_[key] = shell_sort_ends(parts.data(), keys, n);
+    const std::uint64_t h = (ranks ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull;
+    Sorted& slot = sorted_[static_cast<std::size_t>(h >> (64 - kSortedBits))];
+    if (slot.layout != layout || slot.ranks != ranks) {
+        const auto [dark, bright] = shell_sort_ends(parts.data(), keys, n);
+        slot = {ranks, layout, static_cast<std::uint8_t>(dark), static_cast<std::uint8_t>(bright)};
+    }
+    return {slot.dark, slot.bright};
 }
 
 TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb) {

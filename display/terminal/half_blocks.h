@@ -19,7 +19,6 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace display {
@@ -60,18 +59,6 @@ private:
         int at = 0;
         std::uint8_t dots = 0;
     };
-    // A layout, and eight bits (four for the ranks of a sort) for each of its parts.
-    struct Key {
-        std::uint64_t parts;
-        int layout;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            return static_cast<std::size_t>(k.parts * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.layout));
-        }
-    };
-
     // The cell of n frame pixels with these colour indices, in this layout.
     TermCell cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
@@ -81,7 +68,15 @@ private:
     std::vector<Span> spans_x_, spans_y_;
     int shapes_y_ = 0;
     std::vector<std::vector<Part>> layouts_;   // by shape_x * shapes_y_ + shape_y
-    std::unordered_map<Key, std::pair<int, int>, KeyHash> sorts_;
+    // The ends of the sorts worked out, by layout and the ranks of the
+    // parts' values (four bits each), one slot each of a table.
+    struct Sorted {
+        std::uint64_t ranks = 0;
+        std::int32_t layout = -1;   // -1: empty
+        std::uint8_t dark = 0, bright = 0;
+    };
+    static constexpr int kSortedBits = 14;
+    std::vector<Sorted> sorted_ = std::vector<Sorted>(std::size_t{1} << kSortedBits);
 
     // The cells worked out in this palette, by layout and the colour indices
     // of their frame pixels (up to eight), in one slot each of a table: a
