@@ -49,6 +49,11 @@ int dot_error(const Rgb& pen, const Rgb& dot) {
     return dr * dr + dg * dg + db * db;
 }
 
+// A key's slot in a table of 2^bits.
+std::uint32_t slot_of(std::uint64_t key, int layout, int bits) {
+    return static_cast<std::uint32_t>((key ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull >> (64 - bits));
+}
+
 std::uint8_t reversed(std::uint8_t b) {
     b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -187,9 +192,9 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
             for (int r = 0; r < ys.count; ++r)
                 for (int c = 0; c < xs.count; ++c) indices = indices << 8 | lines[r][columns[c].at];
             const int layout = xs.shape * shapes_y_ + ys.shape;
-            const std::uint64_t h = (indices ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull;
-            row_keys_[static_cast<std::size_t>(x)] = {indices, layout, static_cast<std::uint32_t>(h >> (64 - kKeptBits))};
-            __builtin_prefetch(&kept_[static_cast<std::size_t>(h >> (64 - kKeptBits))]);
+            const std::uint32_t slot = slot_of(indices, layout, kKeptBits);
+            row_keys_[static_cast<std::size_t>(x)] = {indices, layout, slot};
+            __builtin_prefetch(&kept_[slot]);
         }
         for (int x = 0; x < cols_; ++x) {
             const RowKey& key = row_keys_[static_cast<std::size_t>(x)];
@@ -220,8 +225,7 @@ std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) 
         for (int w = 0; w < word; ++w) rank += bits(present[w]);
         ranks |= static_cast<std::uint64_t>(rank) << (4 * p);
     }
-    const std::uint64_t h = (ranks ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull;
-    Sorted& slot = sorted_[static_cast<std::size_t>(h >> (64 - kSortedBits))];
+    Sorted& slot = sorted_[slot_of(ranks, layout, kSortedBits)];
     if (slot.layout != layout || slot.ranks != ranks) {
         const auto [dark, bright] = shell_sort_ends(parts.data(), keys, n);
         slot = {ranks, layout, static_cast<std::uint8_t>(dark), static_cast<std::uint8_t>(bright)};
