@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "display/terminal/indexed_blocks.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "display/frame.h"
+
+namespace display {
+namespace {
+
+constexpr int kDots = 8;               // a cell's dots across and down
+constexpr std::int64_t kFixed = 4096;  // the sampling's fixed point
+constexpr std::uint64_t kTopHalf = 0xFFFFFFFF00000000ull;
+constexpr int kMaxPieces = 64;
+// The dots of each quarter of a cell: top left, top right, bottom left, bottom right.
+constexpr std::uint64_t kQuarter[4] = {0xF0F0F0F000000000ull, 0x0F0F0F0F00000000ull, 0x00000000F0F0F0F0ull,
+                                       0x000000000F0F0F0Full};
+
+struct Rgb {
+    int c[3];
+    bool operator==(const Rgb&) const = default;
+};
+
+Rgb unpack(std::uint32_t v) {
+    return {{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)}};
+}
+
+int bits(std::uint64_t v) {
+    v = v - (v >> 1 & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>(v * 0x0101010101010101ull >> 56);
+}
+
+int distance(const Rgb& a, const Rgb& b) {
+    int e = 0;
+    for (int i = 0; i < 3; ++i) e += (a.c[i] - b.c[i]) * (a.c[i] - b.c[i]);
+    return e;
+}
+
+// A dot's error against a pen as libchafa's SSE4.1 code sums it: red and
+// green subtracted as one 64-bit lane, so a negative red difference takes one
+// from the green one.
+int dot_error(const Rgb& pen, const Rgb& dot) {
+    const int dr = dot.c[0] - pen.c[0];
+    const int dg = dot.c[1] - pen.c[1] - (dr < 0 ? 1 : 0);
+    const int db = dot.c[2] - pen.c[2];
+    return dr * dr + dg * dg + db * db;
+}
+
+std::uint8_t reversed(std::uint8_t b) {
+    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// The Bayer matrix of 16 x 16 steps as libchafa scales it for 240 colours: its
+// rank 0 ... 255 centred on 128, a tenth of it, rounded by adding a half and
+// truncating toward zero.
+struct Bayer {
+    int at[16][16];   // [y][x]
+    Bayer() {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                // Each halving of the square, from the largest, is the next
+                // base-4 digit up: 0 top left, 1 bottom right, 2 top right, 3 bottom left.
+                int rank = 0, weight = 1;
+                for (int bit = 3; bit >= 0; --bit, weight *= 4) {
+                    const int right = x >> bit & 1, down = y >> bit & 1;
+                    rank += weight * (right ? (down ? 1 : 2) : (down ? 3 : 0));
+                }
+                at[y][x] = static_cast<int>((static_cast<double>(rank) - 128.0) * 0.1 + 0.5);
+            }
+    }
+};
+const Bayer kBayer;
+
+// The xterm colours libchafa picks from.
+Rgb palette_colour(int i) {
+    if (i >= 232) {
+        const int v = 8 + 10 * (i - 232);
+        return {{v, v, v}};
+    }
+    constexpr int kLevel[6] = {0, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+    const int c = i - 16;
+    return {{kLevel[c / 36], kLevel[c / 6 % 6], kLevel[c % 6]}};
+}
+
+int palette_error(const Rgb& c, int i) { return distance(c, palette_colour(i)); }
+
+// The cube level each channel value rounds to, at the midpoints of the levels.
+int cube_level(int v) { return v < 47 ? 0 : v < 115 ? 1 : v < 155 ? 2 : v < 195 ? 3 : v < 235 ? 4 : 5; }
+
+int nearest_index(const Rgb& c) {
+    int best = 16 + cube_level(c.c[0]) * 36 + cube_level(c.c[1]) * 6 + cube_level(c.c[2]);
+    int best_error = palette_error(c, best);
+    auto offer = [&](int index, int error) {
+        if (error < best_error) {
+            best = index;
+            best_error = error;
+        }
+    };
+    // The grays, from the middle one towards the nearer neighbour while the
+    // error does not grow, a step past the darkest gray (the cube's white)
+    // tried too. When the first step is up, libchafa records the middle gray
+    // with the error of the one above it.
+    int i = 244, last = palette_error(c, i);
+    offer(i, last);
+    int step = -1;
+    if (const int above = palette_error(c, i + 1); above < last) {
+        offer(i, above);
+        last = above;
+        step = 1;
+        ++i;
+    }
+    do {
+        i += step;
+        if (i > 255) break;
+        const int e = palette_error(c, i);
+        if (e > last) break;
+        offer(i, e);
+        last = e;
+    } while (i >= 232 && i <= 255);
+    return best;
+}
+
+// The pieces whose dots a shell sort of the 64 dots by key (gaps 57, 23, 10,
+// 4, 1, from dot order) leaves first and last.
+template <class Piece>
+std::pair<int, int> shell_sort_ends(const Piece* pieces, const int* keys, int n) {
+    std::uint8_t owner[64];
+    for (int p = 0; p < n; ++p)
+        for (std::uint64_t m = pieces[p].dots; m; m &= m - 1) owner[63 - bits((m & -m) - 1)] = static_cast<std::uint8_t>(p);
+    int key[64];
+    std::uint8_t index[64];
+    for (int i = 0; i < 64; ++i) {
+        key[i] = keys[owner[i]];
+        index[i] = static_cast<std::uint8_t>(i);
+    }
+    for (int gap : {57, 23, 10, 4, 1})
+        for (int i = gap; i < 64; ++i) {
+            const std::uint8_t t = index[i];
+            int j = i;
+            for (; j >= gap && key[index[j - gap]] > key[t]; j -= gap) index[j] = index[j - gap];
+            index[j] = t;
+        }
+    return {owner[index[0]], owner[index[63]]};
+}
+
+}  // namespace
+
+int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
+
+void IndexedBlocks::resize(int cols, int rows) {
+    cols_ = cols > 0 && rows > 0 ? cols : 0;
+    rows_ = cols_ ? rows : 0;
+    taps_x_.clear();
+    taps_y_.clear();
+    spans_x_.clear();
+    spans_y_.clear();
+    layouts_.clear();
+    cells_.clear();
+    if (cols_ == 0) return;
+    // Each column (row) of cells: the frame columns (rows) its dots sample,
+    // and an index for the shape their dots make.
+    auto build = [](int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spans) {
+        std::map<std::uint64_t, int> shapes;
+        const std::int64_t step = static_cast<std::int64_t>(source) * kFixed / (cells * kDots);
+        for (int c = 0; c < cells; ++c) {
+            Span s{static_cast<int>(taps.size()), 0, 0};
+            std::uint64_t shape = 0;
+            for (int d = 0; d < kDots; ++d) {
+                const int at = static_cast<int>((static_cast<std::int64_t>(c * kDots + d) * step) / kFixed);
+                if (s.count > 0 && taps.back().at == at) {
+                    taps.back().dots = static_cast<std::uint8_t>(taps.back().dots | 1 << d);
+                } else {
+                    taps.push_back({at, static_cast<std::uint8_t>(1 << d)});
+                    ++s.count;
+                }
+            }
+            for (int t = 0; t < s.count; ++t) shape |= static_cast<std::uint64_t>(taps[static_cast<std::size_t>(s.first + t)].dots) << (8 * t);
+            s.shape = shapes.emplace(shape, static_cast<int>(shapes.size())).first->second;
+            spans.push_back(s);
+        }
+        return static_cast<int>(shapes.size());
+    };
+    const int shapes_x = build(cols_, kScreenWidth, taps_x_, spans_x_);
+    shapes_y_ = build(rows_, kScreenHeight, taps_y_, spans_y_);
+
+    // Each pair of shapes: the frame pixels, rows outer, columns inner, each
+    // split into the quarters of the cell its dots fall in.
+    layouts_.resize(static_cast<std::size_t>(shapes_x * shapes_y_));
+    std::vector<const Span*> first_x(static_cast<std::size_t>(shapes_x)), first_y(static_cast<std::size_t>(shapes_y_));
+    for (const Span& s : spans_x_) first_x[static_cast<std::size_t>(s.shape)] = &s;
+    for (const Span& s : spans_y_) first_y[static_cast<std::size_t>(s.shape)] = &s;
+    for (int sx = 0; sx < shapes_x; ++sx)
+        for (int sy = 0; sy < shapes_y_; ++sy) {
+            const std::size_t layout = static_cast<std::size_t>(sx * shapes_y_ + sy);
+            std::vector<Piece>& pieces = layouts_[layout];
+            const Span& xs = *first_x[static_cast<std::size_t>(sx)];
+            const Span& ys = *first_y[static_cast<std::size_t>(sy)];
+            int pixel = 0;
+            for (int r = ys.first; r < ys.first + ys.count; ++r) {
+                const unsigned rows_dots = taps_y_[static_cast<std::size_t>(r)].dots;
+                for (int c = xs.first; c < xs.first + xs.count; ++c, ++pixel) {
+                    const std::uint8_t cols_dots = taps_x_[static_cast<std::size_t>(c)].dots;
+                    std::uint64_t dots = 0;
+                    for (int j = 0; j < kDots; ++j)
+                        if (rows_dots >> j & 1) dots |= static_cast<std::uint64_t>(reversed(cols_dots)) << (8 * (7 - j));
+                    for (int q = 0; q < 4; ++q)
+                        if (const std::uint64_t mine = dots & kQuarter[q]) {
+                            const auto count = static_cast<std::uint8_t>(bits(mine));
+                            pieces.push_back({mine, static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(q),
+                                              q < 2 ? count : std::uint8_t{0}, q < 2 ? std::uint8_t{0} : count});
+                        }
+                }
+            }
+        }
+}
+
+void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
+    out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
+    // A frame in new colours (a fade's, every one) is worked out directly;
+    // the cells are kept from the second frame in the same colours on.
+    const bool keep = rgb == palette_;
+    if (!keep || cells_.size() > 1 << 17) {
+        cells_.clear();
+        palette_ = rgb;
+    }
+    std::size_t i = 0;
+    for (int y = 0; y < rows_; ++y) {
+        const Span& ys = spans_y_[static_cast<std::size_t>(y)];
+        for (int x = 0; x < cols_; ++x) {
+            const Span& xs = spans_x_[static_cast<std::size_t>(x)];
+            std::uint8_t index[kMaxPieces];
+            int n = 0;
+            for (int r = ys.first; r < ys.first + ys.count; ++r) {
+                const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
+                for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[taps_x_[static_cast<std::size_t>(c)].at];
+            }
+            const int layout = xs.shape * shapes_y_ + ys.shape;
+            const int phase = (y & 7) * 8 + (x & 7);
+            if (!keep || n > 8) {
+                out[i++] = cell(index, layout, phase, rgb);
+                continue;
+            }
+            std::uint64_t indices = 0;
+            for (int p = 0; p < n; ++p) indices = indices << 8 | index[p];
+            const auto [it, fresh] = cells_.try_emplace(Key{indices, layout * 64 + phase});
+            if (fresh) it->second = cell(index, layout, phase, rgb);
+            out[i++] = it->second;
+        }
+    }
+}
+
+TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) const {
+    const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
+    const int n = static_cast<int>(pieces.size());
+    // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
+    const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
+    const int shift[4] = {kBayer.at[gy][gx], kBayer.at[gy][gx + 1], kBayer.at[gy + 1][gx], kBayer.at[gy + 1][gx + 1]};
+    Rgb colour[kMaxPieces];
+    bool uniform = true;
+    for (int p = 0; p < n; ++p) {
+        const Rgb v = unpack(rgb[index[pieces[static_cast<std::size_t>(p)].pixel]]);
+        for (int k = 0; k < 3; ++k) colour[p].c[k] = std::clamp(v.c[k] + shift[pieces[static_cast<std::size_t>(p)].quarter], 0, 255);
+        uniform = uniform && colour[p] == colour[0];
+    }
+    if (uniform) return {' ', 0, nearest_index(colour[0])};
+
+    // The two contrasting colours, along the channel with the widest range.
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (int p = 0; p < n; ++p)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], colour[p].c[k]);
+            hi[k] = std::max(hi[k], colour[p].c[k]);
+        }
+    int channel = 0;
+    for (int k = 1; k < 3; ++k)
+        if (hi[k] - lo[k] > hi[channel] - lo[channel]) channel = k;
+    int dark = -1, bright = -1;
+    bool tied = false;
+    for (int p = 0; p < n; ++p) {
+        const int v = colour[p].c[channel];
+        if (v == lo[channel]) {
+            if (dark < 0) dark = p;
+            else tied = tied || !(colour[p] == colour[dark]);
+        }
+        if (v == hi[channel]) {
+            if (bright < 0) bright = p;
+            else tied = tied || !(colour[p] == colour[bright]);
+        }
+    }
+    if (tied) {
+        int keys[kMaxPieces];
+        for (int p = 0; p < n; ++p) keys[p] = colour[p].c[channel];
+        std::tie(dark, bright) = shell_sort_ends(pieces.data(), keys, n);
+    }
+
+    std::uint64_t pattern = 0;
+    int sum_top[3] = {}, sum_bottom[3] = {};
+    for (int p = 0; p < n; ++p) {
+        const Piece& piece = pieces[static_cast<std::size_t>(p)];
+        if (distance(colour[p], colour[dark]) > distance(colour[p], colour[bright])) pattern |= piece.dots;
+        for (int k = 0; k < 3; ++k) {
+            sum_top[k] += piece.top * colour[p].c[k];
+            sum_bottom[k] += piece.bottom * colour[p].c[k];
+        }
+    }
+
+    // The two symbols nearest the pattern, as in truecolor (HalfBlocks).
+    const int count = bits(pattern), apart = bits(pattern ^ kTopHalf);
+    const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
+    Rgb whole, top, bottom;
+    for (int k = 0; k < 3; ++k) {
+        whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
+        top.c[k] = sum_top[k] / 32;
+        bottom.c[k] = sum_bottom[k] / 32;
+    }
+    bool split = split_near < whole_near;
+    if (split_near == whole_near && count != 32) {
+        int e_whole = 0, e_split = 0;
+        for (int p = 0; p < n; ++p) {
+            const Piece& piece = pieces[static_cast<std::size_t>(p)];
+            e_whole += (piece.top + piece.bottom) * dot_error(whole, colour[p]);
+            e_split += piece.top * dot_error(top, colour[p]) + piece.bottom * dot_error(bottom, colour[p]);
+        }
+        split = e_split < e_whole;
+    }
+    if (!split) return {' ', 0, nearest_index(whole)};
+    const int fg = nearest_index(top), bg = nearest_index(bottom);
+    if (fg == bg) return {' ', 0, bg};
+    return {kUpperHalf, fg, bg};
+}
+
+}  // namespace display
