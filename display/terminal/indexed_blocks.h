@@ -5,7 +5,9 @@
 // ordered dithering of grain 4 x 4, no preprocessing, spaces, full and half
 // blocks at its lowest work factor, without sampling the frame to 8 x 8 dots
 // a cell: a cell is the few frame pixels behind its dots, each split into
-// the quarters of the cell its dots fall in.
+// the quarters of the cell its dots fall in. (240: the 16 colours a user may
+// have redefined are left alone. Ordered dithering keeps gradients smooth and
+// still pictures still.)
 //
 // Per cell, as libchafa decides it:
 //  - the dots are frame pixels, sampled as for truecolor (HalfBlocks);
