@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 
 #include "display/frame.h"
 
@@ -12,8 +11,8 @@ namespace {
 
 constexpr int kDots = 8;               // a cell's dots across and down
 constexpr std::int64_t kFixed = 4096;  // the sampling's fixed point
-constexpr std::uint64_t kTopHalf = 0xFFFFFFFF00000000ull;
 constexpr int kMaxPieces = 64;
+constexpr int kRankedPieces = 16;      // sorts of cells with more pieces are not kept
 // The dots of each quarter of a cell: top left, top right, bottom left, bottom right.
 constexpr std::uint64_t kQuarter[4] = {0xF0F0F0F000000000ull, 0x0F0F0F0F00000000ull, 0x00000000F0F0F0F0ull,
                                        0x000000000F0F0F0Full};
@@ -94,36 +93,21 @@ int palette_error(const Rgb& c, int i) { return distance(c, palette_colour(i)); 
 int cube_level(int v) { return v < 47 ? 0 : v < 115 ? 1 : v < 155 ? 2 : v < 195 ? 3 : v < 235 ? 4 : 5; }
 
 int nearest_index(const Rgb& c) {
-    int best = 16 + cube_level(c.c[0]) * 36 + cube_level(c.c[1]) * 6 + cube_level(c.c[2]);
-    int best_error = palette_error(c, best);
-    auto offer = [&](int index, int error) {
-        if (error < best_error) {
-            best = index;
-            best_error = error;
-        }
-    };
-    // The grays, from the middle one towards the nearer neighbour while the
-    // error does not grow, a step past the darkest gray (the cube's white)
-    // tried too. When the first step is up, libchafa records the middle gray
-    // with the error of the one above it.
-    int i = 244, last = palette_error(c, i);
-    offer(i, last);
-    int step = -1;
-    if (const int above = palette_error(c, i + 1); above < last) {
-        offer(i, above);
-        last = above;
-        step = 1;
-        ++i;
-    }
-    do {
-        i += step;
-        if (i > 255) break;
-        const int e = palette_error(c, i);
-        if (e > last) break;
-        offer(i, e);
-        last = e;
-    } while (i >= 232 && i <= 255);
-    return best;
+    const int cube = 16 + cube_level(c.c[0]) * 36 + cube_level(c.c[1]) * 6 + cube_level(c.c[2]);
+    // libchafa walks the grays from the middle one (244) towards the nearer
+    // neighbour while the error does not grow, keeping the first of equals:
+    // the squared distance is a parabola over the grays, so that finds its
+    // lowest gray, the lower of two equal ones walking up and the higher
+    // walking down. Walking up, the middle gray is recorded with the error of
+    // the one above it.
+    auto gray_error = [&](int k) { return palette_error(c, 232 + k); };
+    const int t = c.c[0] + c.c[1] + c.c[2] - 24;   // 30 x the distance from gray 0 to the mean
+    const int k = std::clamp(t < 0 ? -1 : t / 30, 0, 22);
+    const int low = gray_error(k), high = gray_error(k + 1);
+    auto up = [&] { return gray_error(13) < gray_error(12); };
+    int gray = low < high || (low == high && up()) ? k : k + 1;
+    if (gray == 13 && up()) gray = 12;
+    return std::min(low, high) < palette_error(c, cube) ? 232 + gray : cube;
 }
 
 // The pieces whose dots a shell sort of the 64 dots by key (gaps 57, 23, 10,
@@ -161,8 +145,12 @@ void IndexedBlocks::resize(int cols, int rows) {
     spans_x_.clear();
     spans_y_.clear();
     layouts_.clear();
-    cells_.clear();
+    sorts_ = {};
+    cells_ = {};
     if (cols_ == 0) return;
+    sorts_.reset();
+    cells_.reset();
+    generation_ = 0;
     // Each column (row) of cells: the frame columns (rows) its dots sample,
     // and an index for the shape their dots make.
     auto build = [](int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spans) {
@@ -222,12 +210,12 @@ void IndexedBlocks::resize(int cols, int rows) {
 
 void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
     out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
-    // A frame in new colours (a fade's, every one) is worked out directly;
-    // the cells are kept from the second frame in the same colours on.
-    const bool keep = rgb == palette_;
-    if (!keep || cells_.size() > 1 << 17) {
-        cells_.clear();
+    if (rgb != palette_ || generation_ == 0) {
         palette_ = rgb;
+        if (++generation_ == 0) {
+            cells_.reset();
+            generation_ = 1;
+        }
     }
     std::size_t i = 0;
     for (int y = 0; y < rows_; ++y) {
@@ -242,30 +230,62 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
             }
             const int layout = xs.shape * shapes_y_ + ys.shape;
             const int phase = (y & 7) * 8 + (x & 7);
-            if (!keep || n > 8) {
+            if (n > 8) {
                 out[i++] = cell(index, layout, phase, rgb);
                 continue;
             }
             std::uint64_t indices = 0;
             for (int p = 0; p < n; ++p) indices = indices << 8 | index[p];
-            const auto [it, fresh] = cells_.try_emplace(Key{indices, layout * 64 + phase});
-            if (fresh) it->second = cell(index, layout, phase, rgb);
-            out[i++] = it->second;
+            const auto where = static_cast<std::uint32_t>(layout * 64 + phase);
+            auto& slot = cells_.at(indices, where);
+            if (slot.generation != generation_ || slot.key != indices || slot.where != where) {
+                slot = {indices, where, generation_, cell(index, layout, phase, rgb)};
+            }
+            out[i++] = slot.value;
         }
     }
 }
 
-TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) const {
+// Where pieces tie on the sorting channel, which ones the shell sort leaves at
+// the ends depends only on the layout and on the order of the pieces' values,
+// so that is kept.
+std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int n) {
+    const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
+    if (n > kRankedPieces) return shell_sort_ends(pieces.data(), keys, n);
+    std::uint64_t present[4] = {};   // the values there are, a bit each
+    for (int p = 0; p < n; ++p) present[keys[p] >> 6] |= 1ull << (keys[p] & 63);
+    std::uint64_t ranks = 0;
+    for (int p = 0; p < n; ++p) {
+        const int word = keys[p] >> 6;
+        int rank = bits(present[word] & ((1ull << (keys[p] & 63)) - 1));   // distinct values below this one
+        for (int w = 0; w < word; ++w) rank += bits(present[w]);
+        ranks |= static_cast<std::uint64_t>(rank) << (4 * p);
+    }
+    auto& slot = sorts_.at(ranks, static_cast<std::uint32_t>(layout));
+    if (slot.generation != 1 || slot.key != ranks || slot.where != static_cast<std::uint32_t>(layout)) {
+        const auto [first, last] = shell_sort_ends(pieces.data(), keys, n);
+        slot = {ranks, static_cast<std::uint32_t>(layout), 1, {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)}};
+    }
+    return slot.value;
+}
+
+TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) {
     const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
     const int n = static_cast<int>(pieces.size());
     // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
     const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
     const int shift[4] = {kBayer.at[gy][gx], kBayer.at[gy][gx + 1], kBayer.at[gy + 1][gx], kBayer.at[gy + 1][gx + 1]};
     Rgb colour[kMaxPieces];
+    int sum_top[3] = {}, sum_bottom[3] = {};
     bool uniform = true;
     for (int p = 0; p < n; ++p) {
-        const Rgb v = unpack(rgb[index[pieces[static_cast<std::size_t>(p)].pixel]]);
-        for (int k = 0; k < 3; ++k) colour[p].c[k] = std::clamp(v.c[k] + shift[pieces[static_cast<std::size_t>(p)].quarter], 0, 255);
+        const Piece& piece = pieces[static_cast<std::size_t>(p)];
+        const Rgb v = unpack(rgb[index[piece.pixel]]);
+        for (int k = 0; k < 3; ++k) {
+            colour[p].c[k] = std::clamp(v.c[k] + shift[piece.quarter], 0, 255);
+            sum_top[k] += piece.top * colour[p].c[k];
+            sum_bottom[k] += piece.bottom * colour[p].c[k];
+        }
         uniform = uniform && colour[p] == colour[0];
     }
     if (uniform) return {' ', 0, nearest_index(colour[0])};
@@ -280,38 +300,56 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, c
     int channel = 0;
     for (int k = 1; k < 3; ++k)
         if (hi[k] - lo[k] > hi[channel] - lo[channel]) channel = k;
-    int dark = -1, bright = -1;
-    bool tied = false;
+    // The darkest and brightest colours on it; where pieces of different
+    // colours share an end, libchafa's shell sort of the dots decides, unless
+    // every choice makes the same split of the dots.
+    int darks[kMaxPieces], brights[kMaxPieces];
+    int n_dark = 0, n_bright = 0;
     for (int p = 0; p < n; ++p) {
         const int v = colour[p].c[channel];
-        if (v == lo[channel]) {
-            if (dark < 0) dark = p;
-            else tied = tied || !(colour[p] == colour[dark]);
-        }
-        if (v == hi[channel]) {
-            if (bright < 0) bright = p;
-            else tied = tied || !(colour[p] == colour[bright]);
-        }
+        auto add = [&](int* ends, int& count) {
+            for (int e = 0; e < count; ++e)
+                if (colour[ends[e]] == colour[p]) return;
+            ends[count++] = p;
+        };
+        if (v == lo[channel]) add(darks, n_dark);
+        if (v == hi[channel]) add(brights, n_bright);
     }
-    if (tied) {
+    // The dots nearer the bright colour than the dark one (plain squared
+    // distance: |c - a|^2 > |c - b|^2 where 2 c.(b - a) > |b|^2 - |a|^2), as
+    // how many lie above and below the middle: all the symbol choice takes from them.
+    struct Side {
+        int top = 0, bottom = 0;
+        bool operator==(const Side&) const = default;
+    };
+    auto side_of = [&](int dark, int bright) {
+        const Rgb &a = colour[dark], &b = colour[bright];
+        int w[3], limit = 0;
+        for (int k = 0; k < 3; ++k) {
+            w[k] = 2 * (b.c[k] - a.c[k]);
+            limit += b.c[k] * b.c[k] - a.c[k] * a.c[k];
+        }
+        Side side;
+        for (int p = 0; p < n; ++p) {
+            const int near = colour[p].c[0] * w[0] + colour[p].c[1] * w[1] + colour[p].c[2] * w[2] > limit;
+            side.top += near * pieces[static_cast<std::size_t>(p)].top;
+            side.bottom += near * pieces[static_cast<std::size_t>(p)].bottom;
+        }
+        return side;
+    };
+    Side side = side_of(darks[0], brights[0]);
+    bool same = true;
+    for (int d = 0; d < n_dark && same; ++d)
+        for (int b = 0; b < n_bright && same; ++b) same = side_of(darks[d], brights[b]) == side;
+    if (!same) {
         int keys[kMaxPieces];
         for (int p = 0; p < n; ++p) keys[p] = colour[p].c[channel];
-        std::tie(dark, bright) = shell_sort_ends(pieces.data(), keys, n);
-    }
-
-    std::uint64_t pattern = 0;
-    int sum_top[3] = {}, sum_bottom[3] = {};
-    for (int p = 0; p < n; ++p) {
-        const Piece& piece = pieces[static_cast<std::size_t>(p)];
-        if (distance(colour[p], colour[dark]) > distance(colour[p], colour[bright])) pattern |= piece.dots;
-        for (int k = 0; k < 3; ++k) {
-            sum_top[k] += piece.top * colour[p].c[k];
-            sum_bottom[k] += piece.bottom * colour[p].c[k];
-        }
+        const auto [dark, bright] = sorted_ends(layout, keys, n);
+        side = side_of(dark, bright);
     }
 
     // The two symbols nearest the pattern, as in truecolor (HalfBlocks).
-    const int count = bits(pattern), apart = bits(pattern ^ kTopHalf);
+    const int count = side.top + side.bottom, apart = 32 - side.top + side.bottom;
     const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
     Rgb whole, top, bottom;
     for (int k = 0; k < 3; ++k) {

@@ -25,7 +25,6 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "display/terminal/half_blocks.h"
@@ -61,18 +60,25 @@ private:
         std::uint8_t pixel = 0, quarter = 0;
         std::uint8_t top = 0, bottom = 0;   // how many dots lie above and below the middle
     };
-    struct Key {
-        std::uint64_t pixels;   // colour indices, eight bits each
-        int where;              // layout and dither phase
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            return static_cast<std::size_t>(k.pixels * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.where));
+    // A cache of 2^kBits slots, each key kept in one of them until a key
+    // that falls on the same slot takes it over.
+    template <class Value, int kBits>
+    struct Slots {
+        struct Slot {
+            std::uint64_t key = 0;
+            std::uint32_t where = 0, generation = 0;   // generation 0: empty
+            Value value{};
+        };
+        std::vector<Slot> slots;   // none until reset
+        void reset() { slots.assign(std::size_t{1} << kBits, Slot{}); }
+        Slot& at(std::uint64_t key, std::uint32_t where) {
+            const std::uint64_t h = (key ^ (static_cast<std::uint64_t>(where) + 1) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+            return slots[static_cast<std::size_t>(h >> (64 - kBits))];
         }
     };
 
-    TermCell cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) const;
+    TermCell cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb);
+    std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
     int cols_ = 0, rows_ = 0;
     std::vector<Tap> taps_x_, taps_y_;
@@ -80,9 +86,15 @@ private:
     int shapes_y_ = 0;
     std::vector<std::vector<Piece>> layouts_;   // by shape_x * shapes_y_ + shape_y
 
-    // The cells worked out in this palette, kept while it stays.
+    // Where pieces tie on the sorting channel, the pieces a shell sort leaves
+    // at the ends, by layout and the ranks of the pieces' values (four bits each).
+    Slots<std::pair<std::uint8_t, std::uint8_t>, 12> sorts_;
+    // The cells worked out in this palette, by layout, dither phase and the
+    // colour indices of their frame pixels (up to eight, a byte each); a new
+    // palette starts a new generation.
     std::array<std::uint32_t, 256> palette_{};
-    std::unordered_map<Key, TermCell, KeyHash> cells_;
+    std::uint32_t generation_ = 0;
+    Slots<TermCell, 14> cells_;
 };
 
 }  // namespace display
