@@ -94,14 +94,14 @@ int cube_level(int v) { return v < 47 ? 0 : v < 115 ? 1 : v < 155 ? 2 : v < 195 
 
 int nearest_index(const Rgb& c) {
     const int cube = 16 + cube_level(c.c[0]) * 36 + cube_level(c.c[1]) * 6 + cube_level(c.c[2]);
-    // libchafa walks the grays from the middle one (244) towards the nearer
-    // neighbour while the error does not grow, keeping the first of equals:
-    // the squared distance is a parabola over the grays, so that finds its
-    // lowest gray, the lower of two equal ones walking up and the higher
-    // walking down. Walking up, the middle gray is recorded with the error of
-    // the one above it.
+    // libchafa tries the cube colour first, then walks the grays from the
+    // middle one (244) towards the nearer neighbour while the error does not
+    // grow, keeping the first of equals. The squared distance is a parabola
+    // over the grays, so the walk finds its lowest gray, the lower of two
+    // equal ones walking up and the higher walking down; walking up, the
+    // middle gray is recorded with the error of the one above it.
     auto gray_error = [&](int k) { return palette_error(c, 232 + k); };
-    const int t = c.c[0] + c.c[1] + c.c[2] - 24;   // 30 x the distance from gray 0 to the mean
+    const int t = c.c[0] + c.c[1] + c.c[2] - 24;   // 3 x the mean's distance above gray 0 (8); grays are 10 apart
     const int k = std::clamp(t < 0 ? -1 : t / 30, 0, 22);
     const int low = gray_error(k), high = gray_error(k + 1);
     auto up = [&] { return gray_error(13) < gray_error(12); };
