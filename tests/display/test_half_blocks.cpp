@@ -91,7 +91,7 @@ std::vector<TermCell> chafa_cells(const TestFrame& f, int cols, int rows, Depth 
 }
 
 // Our cells for the frame: drawn three times, the first in new colours, the
-// second keeping the cells, the third taking them kept.
+// later ones in the same colours, taking what was kept.
 template <class Blocks>
 std::vector<TermCell> our_cells(const TestFrame& f, int cols, int rows) {
     Blocks blocks;
