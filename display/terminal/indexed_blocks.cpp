@@ -147,6 +147,7 @@ void IndexedBlocks::resize(int cols, int rows) {
     layouts_.clear();
     sorts_ = {};
     cells_ = {};
+    row_.assign(static_cast<std::size_t>(cols_), RowKey{});
     if (cols_ == 0) return;
     sorts_.reset();
     cells_.reset();
@@ -220,26 +221,43 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
     std::size_t i = 0;
     for (int y = 0; y < rows_; ++y) {
         const Span& ys = spans_y_[static_cast<std::size_t>(y)];
-        for (int x = 0; x < cols_; ++x) {
+        // A row's keys first, their slots fetched while the next are made:
+        // most cells of a scroll are new, and waiting on each slot in turn
+        // cost more than working them out.
+        auto gather = [&](int x, std::uint8_t* index) {
             const Span& xs = spans_x_[static_cast<std::size_t>(x)];
-            std::uint8_t index[kMaxPieces];
             int n = 0;
             for (int r = ys.first; r < ys.first + ys.count; ++r) {
                 const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
                 for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[taps_x_[static_cast<std::size_t>(c)].at];
             }
-            const int layout = xs.shape * shapes_y_ + ys.shape;
-            const int phase = (y & 7) * 8 + (x & 7);
-            if (n > 8) {
+            return n;
+        };
+        for (int x = 0; x < cols_; ++x) {
+            std::uint8_t index[kMaxPieces];
+            const int n = gather(x, index);
+            RowKey& k = row_[static_cast<std::size_t>(x)];
+            k.where = static_cast<std::uint32_t>((spans_x_[static_cast<std::size_t>(x)].shape * shapes_y_ + ys.shape) * 64 +
+                                                 (y & 7) * 8 + (x & 7));
+            k.kept = n <= 8;
+            k.indices = 0;
+            for (int p = 0; p < n && k.kept; ++p) k.indices = k.indices << 8 | index[p];
+            if (k.kept) __builtin_prefetch(&cells_.at(k.indices, k.where));
+        }
+        for (int x = 0; x < cols_; ++x) {
+            const RowKey& k = row_[static_cast<std::size_t>(x)];
+            const int layout = static_cast<int>(k.where / 64), phase = static_cast<int>(k.where % 64);
+            if (!k.kept) {
+                std::uint8_t index[kMaxPieces];
+                gather(x, index);
                 out[i++] = cell(index, layout, phase, rgb);
                 continue;
             }
-            std::uint64_t indices = 0;
-            for (int p = 0; p < n; ++p) indices = indices << 8 | index[p];
-            const auto where = static_cast<std::uint32_t>(layout * 64 + phase);
-            auto& slot = cells_.at(indices, where);
-            if (slot.generation != generation_ || slot.key != indices || slot.where != where) {
-                slot = {indices, where, generation_, cell(index, layout, phase, rgb)};
+            auto& slot = cells_.at(k.indices, k.where);
+            if (slot.generation != generation_ || slot.key != k.indices || slot.where != k.where) {
+                std::uint8_t index[kMaxPieces];
+                gather(x, index);
+                slot = {k.indices, k.where, generation_, cell(index, layout, phase, rgb)};
             }
             out[i++] = slot.value;
         }

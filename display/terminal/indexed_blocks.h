@@ -95,6 +95,13 @@ private:
     std::array<std::uint32_t, 256> palette_{};
     std::uint32_t generation_ = 0;
     Slots<TermCell, 14> cells_;
+    // A row's cells as keys of cells_ (kept: no more than eight frame pixels).
+    struct RowKey {
+        std::uint64_t indices = 0;
+        std::uint32_t where = 0;
+        bool kept = false;
+    };
+    std::vector<RowKey> row_;
 };
 
 }  // namespace display
