@@ -26,7 +26,7 @@ using ChafaPtr = std::unique_ptr<T, ChafaUnref>;
 void Painter::CanvasUnref::operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
 
 Painter::Painter(TermColours colours)
-    : colours_(colours), rgba_(colours == TermColours::Truecolor ? 0 : kScreenBytes) {
+    : colours_(colours), rgba_(colours == TermColours::Indexed16 ? kScreenBytes : 0) {
     // One thread: on a canvas this small, libchafa's pool spends as much
     // again on handing out the rows as on drawing them. The cells are the same.
     chafa_set_n_threads(1);
@@ -40,7 +40,9 @@ bool Painter::resize(int cols, int rows) {
     rect_ = fit_terminal(cols, rows);
     canvas_.reset();
     blocks_.resize(0, 0);
+    indexed_.resize(0, 0);
     if (rect_.w > 0 && colours_ == TermColours::Truecolor) blocks_.resize(rect_.w, rect_.h);
+    else if (rect_.w > 0 && colours_ == TermColours::Indexed256) indexed_.resize(rect_.w, rect_.h);
     else if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
     cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
     // A row at its longest: every cell a cursor move, two colours and a character.
@@ -53,6 +55,8 @@ bool Painter::resize(int cols, int rows) {
 void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
     if (blocks_.cols() > 0) {
         blocks_.draw(pixels, host::to_pixels(colours, 16, 8, 0, 0), cells_);
+    } else if (indexed_.cols() > 0) {
+        indexed_.draw(pixels, host::to_pixels(colours, 16, 8, 0, 0), cells_);
     } else {
         if (!canvas_) return;
         const auto table = host::to_pixels(colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory order
@@ -89,14 +93,8 @@ ChafaCanvas* Painter::make_canvas(int w, int h) const {
     chafa_canvas_config_set_work_factor(config.get(), 0.2f);
     switch (colours_) {
     case TermColours::Truecolor:
-        return nullptr;   // half blocks of our own (blocks_)
     case TermColours::Indexed256:
-        // 240: the 16 colours a user may have redefined are left alone. Ordered
-        // dithering keeps gradients smooth and still pictures still.
-        chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_INDEXED_240);
-        chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_ORDERED);
-        chafa_canvas_config_set_dither_grain_size(config.get(), 4, 4);
-        break;
+        return nullptr;   // half blocks of our own (blocks_, indexed_)
     case TermColours::Indexed16:
         // Sixteen colours need chafa's contrast and saturation boost to keep a
         // picture recognisable. (Its perceptual colour space would match hues

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The picture as terminal cells: half blocks in truecolor (worked out here, the
-// cells libchafa drew), 256 or 16 colours (drawn by libchafa), written as the
-// sequences that change what the terminal shows.
+// The picture as terminal cells: half blocks in truecolor and 256 colours
+// (worked out here, the cells libchafa drew), 16 colours (drawn by libchafa),
+// written as the sequences that change what the terminal shows.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "display/geometry.h"
 #include "display/options.h"
 #include "display/terminal/half_blocks.h"
+#include "display/terminal/indexed_blocks.h"
 
 typedef struct ChafaCanvas ChafaCanvas;
 
@@ -65,6 +66,7 @@ private:
     PictureRect rect_;
     std::unique_ptr<ChafaCanvas, CanvasUnref> canvas_;
     HalfBlocks blocks_;
+    IndexedBlocks indexed_;
     std::vector<std::uint32_t> rgba_;
     std::vector<Cell> cells_, shown_;
     std::vector<char> row_out_;   // a row's sequences, built in place

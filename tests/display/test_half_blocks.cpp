@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal's half-block cells against libchafa's own, drawn from the same
 // frames with the symbols and settings the terminal used with it: every cell
-// must come out the same (the picture a truecolor terminal showed before).
+// must come out the same (the picture the terminal showed before), in
+// truecolor and in 240 colours with ordered dithering.
 // The frames (each drawn three times, the cells kept in the same colours
 // taken the third time): the demo pictures and a fade at the sizes of common terminals,
 // noise, and 8 x 8 dot cells of near colours (sampled one to one), where the
-// choice between a whole and a split cell is closest.
+// choice between a whole and a split cell is closest. In 240 colours also
+// every colour's palette index, against libchafa's for flat cells undithered.
 #include <gtest/gtest.h>
 
 #include <chafa.h>
@@ -18,6 +20,7 @@
 
 #include "display/frame.h"
 #include "display/terminal/half_blocks.h"
+#include "display/terminal/indexed_blocks.h"
 #include "host/colour.h"
 #include "support/demo_frames.h"
 #include "tools/demo/demo_pictures.h"
@@ -32,12 +35,17 @@ using display::TermCell;
 using TestFrame = support::PaletteFrame;
 using support::faded;
 
-// libchafa's cells for the frame, read as the terminal read them: a space in
-// bg, or an upper half in fg over bg.
-std::vector<TermCell> chafa_cells(const TestFrame& f, int cols, int rows) {
-    const auto table = host::to_pixels(f.colours, 0, 8, 16, 0xFF000000u);
-    std::vector<std::uint32_t> rgba(kScreenBytes);
-    for (int i = 0; i < kScreenBytes; ++i) rgba[i] = table[f.pixels[i]];
+// The terminal's two ways of working out cells, and libchafa's canvas mode for each.
+enum class Depth { Truecolor, Indexed240 };
+constexpr Depth kDepths[] = {Depth::Truecolor, Depth::Indexed240};
+
+const char* name(Depth d) { return d == Depth::Truecolor ? "truecolor" : "240 colours"; }
+
+// libchafa's cells for the 320 x 200 RGBA pixels (memory order), read as the
+// terminal read them: a space in bg, or an upper half in fg over bg. Ordered
+// dithering in 240 colours unless told otherwise.
+std::vector<TermCell> chafa_cells(const std::vector<std::uint32_t>& rgba, int cols, int rows, Depth depth,
+                                  bool dither = true) {
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF | CHAFA_SYMBOL_TAG_SPACE |
                                                                         CHAFA_SYMBOL_TAG_SOLID));
@@ -46,7 +54,13 @@ std::vector<TermCell> chafa_cells(const TestFrame& f, int cols, int rows) {
     chafa_canvas_config_set_symbol_map(config, symbols);
     chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
     chafa_canvas_config_set_work_factor(config, 0.2f);
-    chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+    if (depth == Depth::Truecolor) {
+        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+    } else {
+        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_dither_mode(config, dither ? CHAFA_DITHER_MODE_ORDERED : CHAFA_DITHER_MODE_NONE);
+        chafa_canvas_config_set_dither_grain_size(config, 4, 4);
+    }
     ChafaCanvas* canvas = chafa_canvas_new(config);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, reinterpret_cast<const guint8*>(rgba.data()),
                                  kScreenWidth, kScreenHeight, kScreenWidth * 4);
@@ -66,6 +80,24 @@ std::vector<TermCell> chafa_cells(const TestFrame& f, int cols, int rows) {
     chafa_canvas_unref(canvas);
     chafa_canvas_config_unref(config);
     chafa_symbol_map_unref(symbols);
+    return cells;
+}
+
+std::vector<TermCell> chafa_cells(const TestFrame& f, int cols, int rows, Depth depth) {
+    const auto table = host::to_pixels(f.colours, 0, 8, 16, 0xFF000000u);
+    std::vector<std::uint32_t> rgba(kScreenBytes);
+    for (int i = 0; i < kScreenBytes; ++i) rgba[i] = table[f.pixels[i]];
+    return chafa_cells(rgba, cols, rows, depth);
+}
+
+// Our cells for the frame: drawn three times, the first in new colours, the
+// later ones in the same colours, taking what was kept.
+template <class Blocks>
+std::vector<TermCell> our_cells(const TestFrame& f, int cols, int rows) {
+    Blocks blocks;
+    blocks.resize(cols, rows);
+    std::vector<TermCell> cells;
+    for (int i = 0; i < 3; ++i) blocks.draw(f.pixels.data(), host::to_pixels(f.colours, 16, 8, 0, 0), cells);
     return cells;
 }
 
@@ -93,22 +125,19 @@ TestFrame near_colours(std::mt19937& rng, int spread) {
     return f;
 }
 
-void expect_same_cells(const TestFrame& f, int cols, int rows) {
-    display::HalfBlocks blocks;
-    blocks.resize(cols, rows);
-    std::vector<TermCell> ours;
-    // Three times: the first in new colours, the second keeping the cells, the third taking them kept.
-    for (int i = 0; i < 3; ++i) blocks.draw(f.pixels.data(), host::to_pixels(f.colours, 16, 8, 0, 0), ours);
-    const std::vector<TermCell> theirs = chafa_cells(f, cols, rows);
+void expect_same_cells(const TestFrame& f, int cols, int rows, Depth depth) {
+    const std::vector<TermCell> ours = depth == Depth::Truecolor ? our_cells<display::HalfBlocks>(f, cols, rows)
+                                                                 : our_cells<display::IndexedBlocks>(f, cols, rows);
+    const std::vector<TermCell> theirs = chafa_cells(f, cols, rows, depth);
     ASSERT_EQ(ours.size(), theirs.size());
     int differ = 0;
     for (std::size_t i = 0; i < ours.size(); ++i)
         if (!(ours[i] == theirs[i]) && differ++ == 0)
-            ADD_FAILURE() << f.name << " at " << cols << "x" << rows << ": cell " << i % static_cast<std::size_t>(cols) << ","
+            ADD_FAILURE() << name(depth) << ", " << f.name << " at " << cols << "x" << rows << ": cell " << i % static_cast<std::size_t>(cols) << ","
                           << i / static_cast<std::size_t>(cols) << " is U+" << std::hex << static_cast<unsigned>(ours[i].ch)
                           << " " << ours[i].fg << "/" << ours[i].bg << ", libchafa's U+" << static_cast<unsigned>(theirs[i].ch)
                           << " " << theirs[i].fg << "/" << theirs[i].bg;
-    EXPECT_EQ(differ, 0) << f.name << " at " << cols << "x" << rows;
+    EXPECT_EQ(differ, 0) << name(depth) << ", " << f.name << " at " << cols << "x" << rows;
 }
 
 class HalfBlocksTest : public ::testing::Test {
@@ -123,7 +152,8 @@ TEST_F(HalfBlocksTest, PicturesAndFadesAsLibchafaDrewThemAtEverySize) {
     for (int level : {50, 21, 2}) frames.push_back({"fade " + std::to_string(level), pics[4].pixels, faded(pics[4], level)});
     // The picture's rectangle in terminals of 160 x 60, 80 x 24, 97 x 31, 211 x 57 and 42 x 14.
     for (auto [cols, rows] : {std::pair{160, 60}, std::pair{64, 24}, std::pair{82, 31}, std::pair{152, 57}, std::pair{37, 14}})
-        for (const TestFrame& f : frames) expect_same_cells(f, cols, rows);
+        for (const TestFrame& f : frames)
+            for (Depth d : kDepths) expect_same_cells(f, cols, rows, d);
 }
 
 TEST_F(HalfBlocksTest, NoiseAsLibchafaDrewIt) {
@@ -133,8 +163,10 @@ TEST_F(HalfBlocksTest, NoiseAsLibchafaDrewIt) {
         for (auto& c : f.colours)
             for (auto& v : c) v = static_cast<std::uint8_t>(rng() % 64);
         for (auto& p : f.pixels) p = static_cast<std::uint8_t>(rng());
-        expect_same_cells(f, 160, 60);
-        expect_same_cells(f, 97, 31);
+        for (Depth d : kDepths) {
+            expect_same_cells(f, 160, 60, d);
+            expect_same_cells(f, 97, 31, d);
+        }
     }
 }
 
@@ -143,7 +175,41 @@ TEST_F(HalfBlocksTest, NoiseAsLibchafaDrewIt) {
 // decisions close.
 TEST_F(HalfBlocksTest, CloseDecisionsAsLibchafaMadeThem) {
     std::mt19937 rng(5);
-    for (int spread : {1, 2, 4, 8}) expect_same_cells(near_colours(rng, spread), 40, 25);
+    for (int spread : {1, 2, 4, 8}) {
+        const TestFrame f = near_colours(rng, spread);
+        for (Depth d : kDepths) expect_same_cells(f, 40, 25, d);
+    }
+}
+
+// Every gray, each channel's every value over random others, and random
+// colours: each a flat 8 x 8 dot cell (one to one), which libchafa draws
+// undithered as a space in its nearest palette colour.
+TEST_F(HalfBlocksTest, PaletteIndicesAsLibchafaPickedThem) {
+    std::mt19937 rng(3);
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t v = 0; v < 256; ++v) colours.push_back(v << 16 | v << 8 | v);
+    for (int shift : {0, 8, 16})
+        for (std::uint32_t v = 0; v < 256; ++v)
+            for (int i = 0; i < 8; ++i) colours.push_back((rng() & 0xFFFFFF & ~(0xFFu << shift)) | v << shift);
+    while (colours.size() % 1000 != 0 || colours.size() < 40000) colours.push_back(rng() & 0xFFFFFF);
+    for (std::size_t first = 0; first < colours.size(); first += 1000) {
+        std::vector<std::uint32_t> rgba(kScreenBytes);
+        for (int y = 0; y < kScreenHeight; ++y)
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const std::uint32_t c = colours[first + static_cast<std::size_t>(y / 8 * 40 + x / 8)];
+                rgba[static_cast<std::size_t>(y * kScreenWidth + x)] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | c >> 16;
+            }
+        const std::vector<TermCell> theirs = chafa_cells(rgba, 40, 25, Depth::Indexed240, false);
+        int differ = 0;
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            const TermCell ours{' ', 0, display::IndexedBlocks::nearest(colours[first + i])};
+            if (!(ours == theirs[i]) && differ++ == 0)
+                ADD_FAILURE() << "colour " << std::hex << colours[first + i] << ": index " << std::dec << ours.bg
+                              << ", libchafa's U+" << std::hex << static_cast<unsigned>(theirs[i].ch) << std::dec << " "
+                              << theirs[i].fg << "/" << theirs[i].bg;
+        }
+        EXPECT_EQ(differ, 0) << "colours " << first << " ...";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "display/terminal/indexed_blocks.h"
+
+#include <algorithm>
+#include <map>
+
+#include "display/frame.h"
+
+namespace display {
+namespace {
+
+constexpr int kDots = 8;               // a cell's dots across and down
+constexpr std::int64_t kFixed = 4096;  // the sampling's fixed point
+constexpr int kMaxPieces = 64;
+constexpr int kRankedPieces = 16;      // sorts of cells with more pieces are not kept
+// The dots of each quarter of a cell: top left, top right, bottom left, bottom right.
+constexpr std::uint64_t kQuarter[4] = {0xF0F0F0F000000000ull, 0x0F0F0F0F00000000ull, 0x00000000F0F0F0F0ull,
+                                       0x000000000F0F0F0Full};
+
+struct Rgb {
+    int c[3];
+    bool operator==(const Rgb&) const = default;
+};
+
+Rgb unpack(std::uint32_t v) {
+    return {{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)}};
+}
+
+int bits(std::uint64_t v) {
+    v = v - (v >> 1 & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>(v * 0x0101010101010101ull >> 56);
+}
+
+int distance(const Rgb& a, const Rgb& b) {
+    int e = 0;
+    for (int i = 0; i < 3; ++i) e += (a.c[i] - b.c[i]) * (a.c[i] - b.c[i]);
+    return e;
+}
+
+// A dot's error against a pen as libchafa's SSE4.1 code sums it: red and
+// green subtracted as one 64-bit lane, so a negative red difference takes one
+// from the green one.
+int dot_error(const Rgb& pen, const Rgb& dot) {
+    const int dr = dot.c[0] - pen.c[0];
+    const int dg = dot.c[1] - pen.c[1] - (dr < 0 ? 1 : 0);
+    const int db = dot.c[2] - pen.c[2];
+    return dr * dr + dg * dg + db * db;
+}
+
+std::uint8_t reversed(std::uint8_t b) {
+    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// The Bayer matrix of 16 x 16 steps as libchafa scales it for 240 colours: its
+// rank 0 ... 255 centred on 128, a tenth of it, rounded by adding a half and
+// truncating toward zero.
+struct Bayer {
+    int at[16][16];   // [y][x]
+    Bayer() {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                // Each halving of the square, from the largest, is the next
+                // base-4 digit up: 0 top left, 1 bottom right, 2 top right, 3 bottom left.
+                int rank = 0, weight = 1;
+                for (int bit = 3; bit >= 0; --bit, weight *= 4) {
+                    const int right = x >> bit & 1, down = y >> bit & 1;
+                    rank += weight * (right ? (down ? 1 : 2) : (down ? 3 : 0));
+                }
+                at[y][x] = static_cast<int>((static_cast<double>(rank) - 128.0) * 0.1 + 0.5);
+            }
+    }
+};
+const Bayer kBayer;
+
+// The xterm colours libchafa picks from.
+Rgb palette_colour(int i) {
+    if (i >= 232) {
+        const int v = 8 + 10 * (i - 232);
+        return {{v, v, v}};
+    }
+    constexpr int kLevel[6] = {0, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+    const int c = i - 16;
+    return {{kLevel[c / 36], kLevel[c / 6 % 6], kLevel[c % 6]}};
+}
+
+int palette_error(const Rgb& c, int i) { return distance(c, palette_colour(i)); }
+
+// The cube level each channel value rounds to, at the midpoints of the levels.
+int cube_level(int v) { return v < 47 ? 0 : v < 115 ? 1 : v < 155 ? 2 : v < 195 ? 3 : v < 235 ? 4 : 5; }
+
+int nearest_index(const Rgb& c) {
+    const int cube = 16 + cube_level(c.c[0]) * 36 + cube_level(c.c[1]) * 6 + cube_level(c.c[2]);
+    // libchafa tries the cube colour first, then walks the grays from the
+    // middle one (244) towards the nearer neighbour while the error does not
+    // grow, keeping the first of equals. The squared distance is a parabola
+    // over the grays, so the walk finds its lowest gray, the lower of two
+    // equal ones walking up and the higher walking down; walking up, the
+    // middle gray is recorded with the error of the one above it.
+    auto gray_error = [&](int k) { return palette_error(c, 232 + k); };
+    const int t = c.c[0] + c.c[1] + c.c[2] - 24;   // 3 x the mean's distance above gray 0 (8); grays are 10 apart
+    const int k = std::clamp(t < 0 ? -1 : t / 30, 0, 22);
+    const int low = gray_error(k), high = gray_error(k + 1);
+    auto up = [&] { return gray_error(13) < gray_error(12); };
+    int gray = low < high || (low == high && up()) ? k : k + 1;
+    if (gray == 13 && up()) gray = 12;
+    return std::min(low, high) < palette_error(c, cube) ? 232 + gray : cube;
+}
+
+// The pieces whose dots a shell sort of the 64 dots by key (gaps 57, 23, 10,
+// 4, 1, from dot order) leaves first and last.
+template <class Piece>
+std::pair<int, int> shell_sort_ends(const Piece* pieces, const int* keys, int n) {
+    std::uint8_t owner[64];
+    for (int p = 0; p < n; ++p)
+        for (std::uint64_t m = pieces[p].dots; m; m &= m - 1) owner[63 - bits((m & -m) - 1)] = static_cast<std::uint8_t>(p);
+    int key[64];
+    std::uint8_t index[64];
+    for (int i = 0; i < 64; ++i) {
+        key[i] = keys[owner[i]];
+        index[i] = static_cast<std::uint8_t>(i);
+    }
+    for (int gap : {57, 23, 10, 4, 1})
+        for (int i = gap; i < 64; ++i) {
+            const std::uint8_t t = index[i];
+            int j = i;
+            for (; j >= gap && key[index[j - gap]] > key[t]; j -= gap) index[j] = index[j - gap];
+            index[j] = t;
+        }
+    return {owner[index[0]], owner[index[63]]};
+}
+
+}  // namespace
+
+int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
+
+void IndexedBlocks::resize(int cols, int rows) {
+    cols_ = cols > 0 && rows > 0 ? cols : 0;
+    rows_ = cols_ ? rows : 0;
+    taps_x_.clear();
+    taps_y_.clear();
+    spans_x_.clear();
+    spans_y_.clear();
+    layouts_.clear();
+    sorts_ = {};
+    cells_ = {};
+    row_.assign(static_cast<std::size_t>(cols_), RowKey{});
+    if (cols_ == 0) return;
+    sorts_.reset();
+    cells_.reset();
+    generation_ = 0;
+    // Each column (row) of cells: the frame columns (rows) its dots sample,
+    // and an index for the shape their dots make.
+    auto build = [](int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spans) {
+        std::map<std::uint64_t, int> shapes;
+        const std::int64_t step = static_cast<std::int64_t>(source) * kFixed / (cells * kDots);
+        for (int c = 0; c < cells; ++c) {
+            Span s{static_cast<int>(taps.size()), 0, 0};
+            std::uint64_t shape = 0;
+            for (int d = 0; d < kDots; ++d) {
+                const int at = static_cast<int>((static_cast<std::int64_t>(c * kDots + d) * step) / kFixed);
+                if (s.count > 0 && taps.back().at == at) {
+                    taps.back().dots = static_cast<std::uint8_t>(taps.back().dots | 1 << d);
+                } else {
+                    taps.push_back({at, static_cast<std::uint8_t>(1 << d)});
+                    ++s.count;
+                }
+            }
+            for (int t = 0; t < s.count; ++t) shape |= static_cast<std::uint64_t>(taps[static_cast<std::size_t>(s.first + t)].dots) << (8 * t);
+            s.shape = shapes.emplace(shape, static_cast<int>(shapes.size())).first->second;
+            spans.push_back(s);
+        }
+        return static_cast<int>(shapes.size());
+    };
+    const int shapes_x = build(cols_, kScreenWidth, taps_x_, spans_x_);
+    shapes_y_ = build(rows_, kScreenHeight, taps_y_, spans_y_);
+
+    // Each pair of shapes: the frame pixels, rows outer, columns inner, each
+    // split into the quarters of the cell its dots fall in.
+    layouts_.resize(static_cast<std::size_t>(shapes_x * shapes_y_));
+    std::vector<const Span*> first_x(static_cast<std::size_t>(shapes_x)), first_y(static_cast<std::size_t>(shapes_y_));
+    for (const Span& s : spans_x_) first_x[static_cast<std::size_t>(s.shape)] = &s;
+    for (const Span& s : spans_y_) first_y[static_cast<std::size_t>(s.shape)] = &s;
+    for (int sx = 0; sx < shapes_x; ++sx)
+        for (int sy = 0; sy < shapes_y_; ++sy) {
+            const std::size_t layout = static_cast<std::size_t>(sx * shapes_y_ + sy);
+            std::vector<Piece>& pieces = layouts_[layout];
+            const Span& xs = *first_x[static_cast<std::size_t>(sx)];
+            const Span& ys = *first_y[static_cast<std::size_t>(sy)];
+            int pixel = 0;
+            for (int r = ys.first; r < ys.first + ys.count; ++r) {
+                const unsigned rows_dots = taps_y_[static_cast<std::size_t>(r)].dots;
+                for (int c = xs.first; c < xs.first + xs.count; ++c, ++pixel) {
+                    const std::uint8_t cols_dots = taps_x_[static_cast<std::size_t>(c)].dots;
+                    std::uint64_t dots = 0;
+                    for (int j = 0; j < kDots; ++j)
+                        if (rows_dots >> j & 1) dots |= static_cast<std::uint64_t>(reversed(cols_dots)) << (8 * (7 - j));
+                    for (int q = 0; q < 4; ++q)
+                        if (const std::uint64_t mine = dots & kQuarter[q]) {
+                            const auto count = static_cast<std::uint8_t>(bits(mine));
+                            pieces.push_back({mine, static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(q),
+                                              q < 2 ? count : std::uint8_t{0}, q < 2 ? std::uint8_t{0} : count});
+                        }
+                }
+            }
+        }
+}
+
+void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
+    out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
+    if (rgb != palette_ || generation_ == 0) {
+        palette_ = rgb;
+        if (++generation_ == 0) {
+            cells_.reset();
+            generation_ = 1;
+        }
+    }
+    std::size_t i = 0;
+    for (int y = 0; y < rows_; ++y) {
+        const Span& ys = spans_y_[static_cast<std::size_t>(y)];
+        // A row's keys first, their slots fetched while the next are made:
+        // most cells of a scroll are new, and waiting on each slot in turn
+        // cost more than working them out.
+        auto gather = [&](int x, std::uint8_t* index) {
+            const Span& xs = spans_x_[static_cast<std::size_t>(x)];
+            int n = 0;
+            for (int r = ys.first; r < ys.first + ys.count; ++r) {
+                const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
+                for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[taps_x_[static_cast<std::size_t>(c)].at];
+            }
+            return n;
+        };
+        for (int x = 0; x < cols_; ++x) {
+            std::uint8_t index[kMaxPieces];
+            const int n = gather(x, index);
+            RowKey& k = row_[static_cast<std::size_t>(x)];
+            k.where = static_cast<std::uint32_t>((spans_x_[static_cast<std::size_t>(x)].shape * shapes_y_ + ys.shape) * 64 +
+                                                 (y & 7) * 8 + (x & 7));
+            k.kept = n <= 8;
+            k.indices = 0;
+            for (int p = 0; p < n && k.kept; ++p) k.indices = k.indices << 8 | index[p];
+            if (k.kept) __builtin_prefetch(&cells_.at(k.indices, k.where));
+        }
+        for (int x = 0; x < cols_; ++x) {
+            const RowKey& k = row_[static_cast<std::size_t>(x)];
+            const int layout = static_cast<int>(k.where / 64), phase = static_cast<int>(k.where % 64);
+            if (!k.kept) {
+                std::uint8_t index[kMaxPieces];
+                gather(x, index);
+                out[i++] = cell(index, layout, phase, rgb);
+                continue;
+            }
+            auto& slot = cells_.at(k.indices, k.where);
+            if (slot.generation != generation_ || slot.key != k.indices || slot.where != k.where) {
+                std::uint8_t index[kMaxPieces];
+                gather(x, index);
+                slot = {k.indices, k.where, generation_, cell(index, layout, phase, rgb)};
+            }
+            out[i++] = slot.value;
+        }
+    }
+}
+
+// Where pieces tie on the sorting channel, which ones the shell sort leaves at
+// the ends depends only on the layout and on the order of the pieces' values,
+// so that is kept.
+std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int n) {
+    const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
+    if (n > kRankedPieces) return shell_sort_ends(pieces.data(), keys, n);
+    std::uint64_t present[4] = {};   // the values there are, a bit each
+    for (int p = 0; p < n; ++p) present[keys[p] >> 6] |= 1ull << (keys[p] & 63);
+    std::uint64_t ranks = 0;
+    for (int p = 0; p < n; ++p) {
+        const int word = keys[p] >> 6;
+        int rank = bits(present[word] & ((1ull << (keys[p] & 63)) - 1));   // distinct values below this one
+        for (int w = 0; w < word; ++w) rank += bits(present[w]);
+        ranks |= static_cast<std::uint64_t>(rank) << (4 * p);
+    }
+    auto& slot = sorts_.at(ranks, static_cast<std::uint32_t>(layout));
+    if (slot.generation != 1 || slot.key != ranks || slot.where != static_cast<std::uint32_t>(layout)) {
+        const auto [first, last] = shell_sort_ends(pieces.data(), keys, n);
+        slot = {ranks, static_cast<std::uint32_t>(layout), 1, {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)}};
+    }
+    return slot.value;
+}
+
+TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) {
+    const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
+    const int n = static_cast<int>(pieces.size());
+    // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
+    const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
+    const int shift[4] = {kBayer.at[gy][gx], kBayer.at[gy][gx + 1], kBayer.at[gy + 1][gx], kBayer.at[gy + 1][gx + 1]};
+    Rgb colour[kMaxPieces];
+    int sum_top[3] = {}, sum_bottom[3] = {};
+    bool uniform = true;
+    for (int p = 0; p < n; ++p) {
+        const Piece& piece = pieces[static_cast<std::size_t>(p)];
+        const Rgb v = unpack(rgb[index[piece.pixel]]);
+        for (int k = 0; k < 3; ++k) {
+            colour[p].c[k] = std::clamp(v.c[k] + shift[piece.quarter], 0, 255);
+            sum_top[k] += piece.top * colour[p].c[k];
+            sum_bottom[k] += piece.bottom * colour[p].c[k];
+        }
+        uniform = uniform && colour[p] == colour[0];
+    }
+    if (uniform) return {' ', 0, nearest_index(colour[0])};
+
+    // The two contrasting colours, along the channel with the widest range.
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (int p = 0; p < n; ++p)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], colour[p].c[k]);
+            hi[k] = std::max(hi[k], colour[p].c[k]);
+        }
+    int channel = 0;
+    for (int k = 1; k < 3; ++k)
+        if (hi[k] - lo[k] > hi[channel] - lo[channel]) channel = k;
+    // The darkest and brightest colours on it; where pieces of different
+    // colours share an end, libchafa's shell sort of the dots decides, unless
+    // every choice makes the same split of the dots.
+    int darks[kMaxPieces], brights[kMaxPieces];
+    int n_dark = 0, n_bright = 0;
+    for (int p = 0; p < n; ++p) {
+        const int v = colour[p].c[channel];
+        auto add = [&](int* ends, int& count) {
+            for (int e = 0; e < count; ++e)
+                if (colour[ends[e]] == colour[p]) return;
+            ends[count++] = p;
+        };
+        if (v == lo[channel]) add(darks, n_dark);
+        if (v == hi[channel]) add(brights, n_bright);
+    }
+    // The dots nearer the bright colour than the dark one (plain squared
+    // distance: |c - a|^2 > |c - b|^2 where 2 c.(b - a) > |b|^2 - |a|^2), as
+    // how many lie above and below the middle: all the symbol choice takes from them.
+    struct Side {
+        int top = 0, bottom = 0;
+        bool operator==(const Side&) const = default;
+    };
+    auto side_of = [&](int dark, int bright) {
+        const Rgb &a = colour[dark], &b = colour[bright];
+        int w[3], limit = 0;
+        for (int k = 0; k < 3; ++k) {
+            w[k] = 2 * (b.c[k] - a.c[k]);
+            limit += b.c[k] * b.c[k] - a.c[k] * a.c[k];
+        }
+        Side side;
+        for (int p = 0; p < n; ++p) {
+            const int near = colour[p].c[0] * w[0] + colour[p].c[1] * w[1] + colour[p].c[2] * w[2] > limit;
+            side.top += near * pieces[static_cast<std::size_t>(p)].top;
+            side.bottom += near * pieces[static_cast<std::size_t>(p)].bottom;
+        }
+        return side;
+    };
+    Side side = side_of(darks[0], brights[0]);
+    bool same = true;
+    for (int d = 0; d < n_dark && same; ++d)
+        for (int b = 0; b < n_bright && same; ++b) same = side_of(darks[d], brights[b]) == side;
+    if (!same) {
+        int keys[kMaxPieces];
+        for (int p = 0; p < n; ++p) keys[p] = colour[p].c[channel];
+        const auto [dark, bright] = sorted_ends(layout, keys, n);
+        side = side_of(dark, bright);
+    }
+
+    // The two symbols nearest the pattern, as in truecolor (HalfBlocks).
+    const int count = side.top + side.bottom, apart = 32 - side.top + side.bottom;
+    const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
+    Rgb whole, top, bottom;
+    for (int k = 0; k < 3; ++k) {
+        whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
+        top.c[k] = sum_top[k] / 32;
+        bottom.c[k] = sum_bottom[k] / 32;
+    }
+    bool split = split_near < whole_near;
+    if (split_near == whole_near && count != 32) {
+        int e_whole = 0, e_split = 0;
+        for (int p = 0; p < n; ++p) {
+            const Piece& piece = pieces[static_cast<std::size_t>(p)];
+            e_whole += (piece.top + piece.bottom) * dot_error(whole, colour[p]);
+            e_split += piece.top * dot_error(top, colour[p]) + piece.bottom * dot_error(bottom, colour[p]);
+        }
+        split = e_split < e_whole;
+    }
+    if (!split) return {' ', 0, nearest_index(whole)};
+    const int fg = nearest_index(top), bg = nearest_index(bottom);
+    if (fg == bg) return {' ', 0, bg};
+    return {kUpperHalf, fg, bg};
+}
+
+}  // namespace display

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The picture as half-block cells in the 240 colours of the xterm palette
+// above the first 16 (the 6 x 6 x 6 cube and the 24 grays), cell for cell
+// what libchafa 1.12 draws from the same frame in its 240-colour mode with
+// ordered dithering of grain 4 x 4, no preprocessing, spaces, full and half
+// blocks at its lowest work factor, without sampling the frame to 8 x 8 dots
+// a cell: a cell is the few frame pixels behind its dots, each split into
+// the quarters of the cell its dots fall in. (240: the 16 colours a user may
+// have redefined are left alone. Ordered dithering keeps gradients smooth and
+// still pictures still.)
+//
+// Per cell, as libchafa decides it:
+//  - the dots are frame pixels, sampled as for truecolor (HalfBlocks);
+//  - each dot is dithered: a 16 x 16 Bayer matrix of steps of 4 x 4 dots,
+//    spread over -12 ... 13 (a tenth of the full swing), is added to all
+//    three channels, clamped to 0 ... 255; a cell's four quarters are four
+//    steps, so the matrix repeats every 8 cells across and down;
+//  - the symbol and its colours are chosen from the dithered dots as in
+//    truecolor (HalfBlocks), their error unquantized;
+//  - each colour is then the palette's nearest as libchafa looks it up: the
+//    cube colour nearest channel by channel, then grays walked from the
+//    middle one while they come nearer (plain squared distance), a tie
+//    keeping the first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "display/terminal/half_blocks.h"
+
+namespace display {
+
+class IndexedBlocks {
+public:
+    // A picture of cols x rows cells; nothing is drawn for an empty one.
+    void resize(int cols, int rows);
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+
+    // The cells of the 320 x 200 frame in colours 0xRRGGBB, row by row, in
+    // palette indices 16 ... 255.
+    void draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out);
+
+    // The palette index libchafa gives 0xRRGGBB in its 240-colour mode.
+    static int nearest(std::uint32_t rgb);
+
+private:
+    struct Span {
+        int first = 0, count = 0, shape = 0;
+    };
+    struct Tap {
+        int at = 0;
+        std::uint8_t dots = 0;
+    };
+    // The dots of one frame pixel in one quarter of the cell: dot 0, top
+    // left, in the top bit.
+    struct Piece {
+        std::uint64_t dots = 0;
+        std::uint8_t pixel = 0, quarter = 0;
+        std::uint8_t top = 0, bottom = 0;   // how many dots lie above and below the middle
+    };
+    // A cache of 2^kBits slots, each key kept in one of them until a key
+    // that falls on the same slot takes it over.
+    template <class Value, int kBits>
+    struct Slots {
+        struct Slot {
+            std::uint64_t key = 0;
+            std::uint32_t where = 0, generation = 0;   // generation 0: empty
+            Value value{};
+        };
+        std::vector<Slot> slots;   // none until reset
+        void reset() { slots.assign(std::size_t{1} << kBits, Slot{}); }
+        Slot& at(std::uint64_t key, std::uint32_t where) {
+            const std::uint64_t h = (key ^ (static_cast<std::uint64_t>(where) + 1) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+            return slots[static_cast<std::size_t>(h >> (64 - kBits))];
+        }
+    };
+
+    TermCell cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb);
+    std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
+
+    int cols_ = 0, rows_ = 0;
+    std::vector<Tap> taps_x_, taps_y_;
+    std::vector<Span> spans_x_, spans_y_;
+    int shapes_y_ = 0;
+    std::vector<std::vector<Piece>> layouts_;   // by shape_x * shapes_y_ + shape_y
+
+    // Where pieces tie on the sorting channel, the pieces a shell sort leaves
+    // at the ends, by layout and the ranks of the pieces' values (four bits each).
+    Slots<std::pair<std::uint8_t, std::uint8_t>, 12> sorts_;
+    // The cells worked out in this palette, by layout, dither phase and the
+    // colour indices of their frame pixels (up to eight, a byte each); a new
+    // palette starts a new generation.
+    std::array<std::uint32_t, 256> palette_{};
+    std::uint32_t generation_ = 0;
+    Slots<TermCell, 14> cells_;
+    // A row's cells as keys of cells_ (kept: no more than eight frame pixels).
+    struct RowKey {
+        std::uint64_t indices = 0;
+        std::uint32_t where = 0;
+        bool kept = false;
+    };
+    std::vector<RowKey> row_;
+};
+
+}  // namespace display
