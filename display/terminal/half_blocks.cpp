@@ -2,84 +2,26 @@
 #include "display/terminal/half_blocks.h"
 
 #include <algorithm>
-#include <map>
 #include <tuple>
 
 #include "display/frame.h"
+#include "display/terminal/cell_math.h"
 
 namespace display {
+
+using namespace cell_math;
+
 namespace {
 
-constexpr int kDots = 8;               // a cell's dots across and down
-constexpr std::int64_t kFixed = 4096;  // the sampling's fixed point
 constexpr std::uint64_t kTopHalf = 0xFFFFFFFF00000000ull;
 constexpr int kMaxParts = 64;
 constexpr int kRankedParts = 16;       // sorts of cells with more parts are not kept
 
-struct Rgb {
-    int c[3];
-    bool operator==(const Rgb&) const = default;
-};
-
-Rgb unpack(std::uint32_t v) {
-    return {{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)}};
-}
 std::int32_t pack(const Rgb& v) { return v.c[0] << 16 | v.c[1] << 8 | v.c[2]; }
 
-int bits(std::uint64_t v) {
-    v = v - (v >> 1 & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<int>(v * 0x0101010101010101ull >> 56);
-}
-
-int distance(const Rgb& a, const Rgb& b) {
-    int e = 0;
-    for (int i = 0; i < 3; ++i) e += (a.c[i] - b.c[i]) * (a.c[i] - b.c[i]);
-    return e;
-}
-
-// A dot's error against a pen as libchafa's SSE4.1 code sums it: the dot
-// minus the pen, red and green subtracted as one 64-bit lane, so a negative
-// red difference takes one from the green one.
-int dot_error(const Rgb& pen, const Rgb& dot) {
-    const int dr = dot.c[0] - pen.c[0];
-    const int dg = dot.c[1] - pen.c[1] - (dr < 0 ? 1 : 0);
-    const int db = dot.c[2] - pen.c[2];
-    return dr * dr + dg * dg + db * db;
-}
-
-// A key's slot in a table of 2^bits.
-std::uint32_t slot_of(std::uint64_t key, int layout, int bits) {
-    return static_cast<std::uint32_t>((key ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull >> (64 - bits));
-}
-
-std::uint8_t reversed(std::uint8_t b) {
-    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
-// The parts whose dots a shell sort of the 64 dots by key (gaps 57, 23, 10,
-// 4, 1, from dot order) leaves first and last.
-std::pair<int, int> shell_sort_ends(const HalfBlocks::Part* parts, const int* keys, int n) {
-    std::uint8_t owner[64];
-    for (int p = 0; p < n; ++p)
-        for (std::uint64_t m = parts[p].dots; m; m &= m - 1) owner[63 - bits((m & -m) - 1)] = static_cast<std::uint8_t>(p);
-    int key[64];
-    std::uint8_t index[64];
-    for (int i = 0; i < 64; ++i) {
-        key[i] = keys[owner[i]];
-        index[i] = static_cast<std::uint8_t>(i);
-    }
-    for (int gap : {57, 23, 10, 4, 1})
-        for (int i = gap; i < 64; ++i) {
-            const std::uint8_t t = index[i];
-            int j = i;
-            for (; j >= gap && key[index[j - gap]] > key[t]; j -= gap) index[j] = index[j - gap];
-            index[j] = t;
-        }
-    return {owner[index[0]], owner[index[63]]};
+// A key's slot in a table of 2^size_bits.
+std::uint32_t slot_of(std::uint64_t key, int layout, int size_bits) {
+    return static_cast<std::uint32_t>((key ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull >> (64 - size_bits));
 }
 
 }  // namespace
@@ -97,32 +39,11 @@ void HalfBlocks::resize(int cols, int rows) {
     if (cols_ == 0) return;
     // Each column (row) of cells: the frame columns (rows) its dots sample,
     // and an index for the shape their dots make.
-    auto build = [](int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spans) {
-        std::map<std::uint64_t, int> shapes;   // the taps' dots, a byte each
-        const std::int64_t step = static_cast<std::int64_t>(source) * kFixed / (cells * kDots);
-        for (int c = 0; c < cells; ++c) {
-            Span s{static_cast<int>(taps.size()), 0, 0};
-            std::uint64_t shape = 0;
-            for (int d = 0; d < kDots; ++d) {
-                const int at = static_cast<int>((static_cast<std::int64_t>(c * kDots + d) * step) / kFixed);
-                if (s.count > 0 && taps.back().at == at) {
-                    taps.back().dots = static_cast<std::uint8_t>(taps.back().dots | 1 << d);
-                } else {
-                    taps.push_back({at, static_cast<std::uint8_t>(1 << d)});
-                    ++s.count;
-                }
-            }
-            for (int t = 0; t < s.count; ++t) shape |= static_cast<std::uint64_t>(taps[static_cast<std::size_t>(s.first + t)].dots) << (8 * t);
-            s.shape = shapes.emplace(shape, static_cast<int>(shapes.size())).first->second;
-            spans.push_back(s);
-        }
-        return static_cast<int>(shapes.size());
-    };
-    const int shapes_x = build(cols_, kScreenWidth, taps_x_, spans_x_);
+    const int shapes_x = sample(cols_, kScreenWidth, taps_x_, spans_x_);
     max_columns_ = 0;
     for (const Span& s : spans_x_) max_columns_ = std::max(max_columns_, s.count);
     row_keys_.resize(static_cast<std::size_t>(cols_));
-    shapes_y_ = build(rows_, kScreenHeight, taps_y_, spans_y_);
+    shapes_y_ = sample(rows_, kScreenHeight, taps_y_, spans_y_);
 
     // Each pair of shapes: the cell's parts, rows outer, columns inner.
     layouts_.resize(static_cast<std::size_t>(shapes_x * shapes_y_));
@@ -139,8 +60,7 @@ void HalfBlocks::resize(int cols, int rows) {
                 for (int c = xs.first; c < xs.first + xs.count; ++c) {
                     const std::uint8_t cols_dots = taps_x_[static_cast<std::size_t>(c)].dots;
                     Part p;
-                    for (int j = 0; j < kDots; ++j)
-                        if (rows_dots >> j & 1) p.dots |= static_cast<std::uint64_t>(reversed(cols_dots)) << (8 * (7 - j));
+                    p.dots = pixel_dots(static_cast<std::uint8_t>(rows_dots), cols_dots);
                     const int wide = bits(cols_dots);
                     p.top = wide * bits(rows_dots & 0x0F);
                     p.bottom = wide * bits(rows_dots & 0xF0);
@@ -216,15 +136,7 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
 std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) {
     const std::vector<Part>& parts = layouts_[static_cast<std::size_t>(layout)];
     if (n > kRankedParts) return shell_sort_ends(parts.data(), keys, n);
-    std::uint64_t present[4] = {};   // the values there are, a bit each
-    for (int p = 0; p < n; ++p) present[keys[p] >> 6] |= 1ull << (keys[p] & 63);
-    std::uint64_t ranks = 0;
-    for (int p = 0; p < n; ++p) {
-        const int word = keys[p] >> 6;
-        int rank = bits(present[word] & ((1ull << (keys[p] & 63)) - 1));   // distinct values below this one
-        for (int w = 0; w < word; ++w) rank += bits(present[w]);
-        ranks |= static_cast<std::uint64_t>(rank) << (4 * p);
-    }
+    const std::uint64_t ranks = cell_math::ranks(keys, n);
     Sorted& slot = sorted_[slot_of(ranks, layout, kSortedBits)];
     if (slot.layout != layout || slot.ranks != ranks) {
         const auto [dark, bright] = shell_sort_ends(parts.data(), keys, n);
@@ -284,32 +196,10 @@ TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const st
         }
     }
 
-    // The two symbols nearest the pattern, each also inverted, in the order
-    // space, lower half, upper half, full block, equal distances keeping that
-    // order. A space and an inverted full block are as near as each other, as
-    // are the two halves, so only the nearest kind counts; where a whole cell
-    // and a split one are as near, the whole one comes first, unless the
-    // space and its inverse take both places.
-    const int count = bits(pattern), apart = bits(pattern ^ kTopHalf);
-    const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
-    Rgb whole, top, bottom;
-    for (int k = 0; k < 3; ++k) {
-        whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
-        top.c[k] = sum_top[k] / 32;
-        bottom.c[k] = sum_bottom[k] / 32;
-    }
-    bool split = split_near < whole_near;
-    if (split_near == whole_near && count != 32) {
-        int e_whole = 0, e_split = 0;
-        for (int p = 0; p < n; ++p) {
-            e_whole += (geometry[p].top + geometry[p].bottom) * dot_error(whole, colour[p]);
-            e_split += geometry[p].top * dot_error(top, colour[p]) + geometry[p].bottom * dot_error(bottom, colour[p]);
-        }
-        split = e_split < e_whole;
-    }
-    if (!split) return {' ', 0, pack(whole)};
-    if (top == bottom) return {' ', 0, pack(top)};
-    return {kUpperHalf, pack(top), pack(bottom)};
+    const Symbol symbol = choose_symbol(bits(pattern), bits(pattern ^ kTopHalf), sum_top, sum_bottom, geometry, colour, n);
+    if (!symbol.split) return {' ', 0, pack(symbol.whole)};
+    if (symbol.top == symbol.bottom) return {' ', 0, pack(symbol.top)};
+    return {kUpperHalf, pack(symbol.top), pack(symbol.bottom)};
 }
 
 }  // namespace display

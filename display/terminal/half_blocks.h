@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/terminal/cell_math.h"
+
 namespace display {
 
 // A cell as drawn: a space in bg, or an upper half block in fg over bg.
@@ -50,15 +52,9 @@ public:
     };
 
 private:
-    // The frame columns (or rows) behind a column (or row) of cells: first
-    // tap and count, and which shape of dots they make.
-    struct Span {
-        int first = 0, count = 0, shape = 0;
-    };
-    struct Tap {
-        int at = 0;
-        std::uint8_t dots = 0;
-    };
+    using Tap = cell_math::Tap;
+    using Span = cell_math::Span;
+
     // The cell of n frame pixels with these colour indices, in this layout.
     TermCell cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);

@@ -2,58 +2,21 @@
 #include "display/terminal/indexed_blocks.h"
 
 #include <algorithm>
-#include <map>
 
 #include "display/frame.h"
+#include "display/terminal/cell_math.h"
 
 namespace display {
+
+using namespace cell_math;
+
 namespace {
 
-constexpr int kDots = 8;               // a cell's dots across and down
-constexpr std::int64_t kFixed = 4096;  // the sampling's fixed point
 constexpr int kMaxPieces = 64;
 constexpr int kRankedPieces = 16;      // sorts of cells with more pieces are not kept
 // The dots of each quarter of a cell: top left, top right, bottom left, bottom right.
 constexpr std::uint64_t kQuarter[4] = {0xF0F0F0F000000000ull, 0x0F0F0F0F00000000ull, 0x00000000F0F0F0F0ull,
                                        0x000000000F0F0F0Full};
-
-struct Rgb {
-    int c[3];
-    bool operator==(const Rgb&) const = default;
-};
-
-Rgb unpack(std::uint32_t v) {
-    return {{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)}};
-}
-
-int bits(std::uint64_t v) {
-    v = v - (v >> 1 & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<int>(v * 0x0101010101010101ull >> 56);
-}
-
-int distance(const Rgb& a, const Rgb& b) {
-    int e = 0;
-    for (int i = 0; i < 3; ++i) e += (a.c[i] - b.c[i]) * (a.c[i] - b.c[i]);
-    return e;
-}
-
-// A dot's error against a pen as libchafa's SSE4.1 code sums it: red and
-// green subtracted as one 64-bit lane, so a negative red difference takes one
-// from the green one.
-int dot_error(const Rgb& pen, const Rgb& dot) {
-    const int dr = dot.c[0] - pen.c[0];
-    const int dg = dot.c[1] - pen.c[1] - (dr < 0 ? 1 : 0);
-    const int db = dot.c[2] - pen.c[2];
-    return dr * dr + dg * dg + db * db;
-}
-
-std::uint8_t reversed(std::uint8_t b) {
-    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
 
 // The Bayer matrix of 16 x 16 steps as libchafa scales it for 240 colours: its
 // rank 0 ... 255 centred on 128, a tenth of it, rounded by adding a half and
@@ -110,29 +73,6 @@ int nearest_index(const Rgb& c) {
     return std::min(low, high) < palette_error(c, cube) ? 232 + gray : cube;
 }
 
-// The pieces whose dots a shell sort of the 64 dots by key (gaps 57, 23, 10,
-// 4, 1, from dot order) leaves first and last.
-template <class Piece>
-std::pair<int, int> shell_sort_ends(const Piece* pieces, const int* keys, int n) {
-    std::uint8_t owner[64];
-    for (int p = 0; p < n; ++p)
-        for (std::uint64_t m = pieces[p].dots; m; m &= m - 1) owner[63 - bits((m & -m) - 1)] = static_cast<std::uint8_t>(p);
-    int key[64];
-    std::uint8_t index[64];
-    for (int i = 0; i < 64; ++i) {
-        key[i] = keys[owner[i]];
-        index[i] = static_cast<std::uint8_t>(i);
-    }
-    for (int gap : {57, 23, 10, 4, 1})
-        for (int i = gap; i < 64; ++i) {
-            const std::uint8_t t = index[i];
-            int j = i;
-            for (; j >= gap && key[index[j - gap]] > key[t]; j -= gap) index[j] = index[j - gap];
-            index[j] = t;
-        }
-    return {owner[index[0]], owner[index[63]]};
-}
-
 }  // namespace
 
 int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
@@ -154,29 +94,8 @@ void IndexedBlocks::resize(int cols, int rows) {
     generation_ = 0;
     // Each column (row) of cells: the frame columns (rows) its dots sample,
     // and an index for the shape their dots make.
-    auto build = [](int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spans) {
-        std::map<std::uint64_t, int> shapes;
-        const std::int64_t step = static_cast<std::int64_t>(source) * kFixed / (cells * kDots);
-        for (int c = 0; c < cells; ++c) {
-            Span s{static_cast<int>(taps.size()), 0, 0};
-            std::uint64_t shape = 0;
-            for (int d = 0; d < kDots; ++d) {
-                const int at = static_cast<int>((static_cast<std::int64_t>(c * kDots + d) * step) / kFixed);
-                if (s.count > 0 && taps.back().at == at) {
-                    taps.back().dots = static_cast<std::uint8_t>(taps.back().dots | 1 << d);
-                } else {
-                    taps.push_back({at, static_cast<std::uint8_t>(1 << d)});
-                    ++s.count;
-                }
-            }
-            for (int t = 0; t < s.count; ++t) shape |= static_cast<std::uint64_t>(taps[static_cast<std::size_t>(s.first + t)].dots) << (8 * t);
-            s.shape = shapes.emplace(shape, static_cast<int>(shapes.size())).first->second;
-            spans.push_back(s);
-        }
-        return static_cast<int>(shapes.size());
-    };
-    const int shapes_x = build(cols_, kScreenWidth, taps_x_, spans_x_);
-    shapes_y_ = build(rows_, kScreenHeight, taps_y_, spans_y_);
+    const int shapes_x = sample(cols_, kScreenWidth, taps_x_, spans_x_);
+    shapes_y_ = sample(rows_, kScreenHeight, taps_y_, spans_y_);
 
     // Each pair of shapes: the frame pixels, rows outer, columns inner, each
     // split into the quarters of the cell its dots fall in.
@@ -195,9 +114,7 @@ void IndexedBlocks::resize(int cols, int rows) {
                 const unsigned rows_dots = taps_y_[static_cast<std::size_t>(r)].dots;
                 for (int c = xs.first; c < xs.first + xs.count; ++c, ++pixel) {
                     const std::uint8_t cols_dots = taps_x_[static_cast<std::size_t>(c)].dots;
-                    std::uint64_t dots = 0;
-                    for (int j = 0; j < kDots; ++j)
-                        if (rows_dots >> j & 1) dots |= static_cast<std::uint64_t>(reversed(cols_dots)) << (8 * (7 - j));
+                    const std::uint64_t dots = pixel_dots(static_cast<std::uint8_t>(rows_dots), cols_dots);
                     for (int q = 0; q < 4; ++q)
                         if (const std::uint64_t mine = dots & kQuarter[q]) {
                             const auto count = static_cast<std::uint8_t>(bits(mine));
@@ -270,15 +187,7 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
 std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int n) {
     const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
     if (n > kRankedPieces) return shell_sort_ends(pieces.data(), keys, n);
-    std::uint64_t present[4] = {};   // the values there are, a bit each
-    for (int p = 0; p < n; ++p) present[keys[p] >> 6] |= 1ull << (keys[p] & 63);
-    std::uint64_t ranks = 0;
-    for (int p = 0; p < n; ++p) {
-        const int word = keys[p] >> 6;
-        int rank = bits(present[word] & ((1ull << (keys[p] & 63)) - 1));   // distinct values below this one
-        for (int w = 0; w < word; ++w) rank += bits(present[w]);
-        ranks |= static_cast<std::uint64_t>(rank) << (4 * p);
-    }
+    const std::uint64_t ranks = cell_math::ranks(keys, n);
     auto& slot = sorts_.at(ranks, static_cast<std::uint32_t>(layout));
     if (slot.generation != 1 || slot.key != ranks || slot.where != static_cast<std::uint32_t>(layout)) {
         const auto [first, last] = shell_sort_ends(pieces.data(), keys, n);
@@ -366,27 +275,11 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, c
         side = side_of(dark, bright);
     }
 
-    // The two symbols nearest the pattern, as in truecolor (HalfBlocks).
-    const int count = side.top + side.bottom, apart = 32 - side.top + side.bottom;
-    const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
-    Rgb whole, top, bottom;
-    for (int k = 0; k < 3; ++k) {
-        whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
-        top.c[k] = sum_top[k] / 32;
-        bottom.c[k] = sum_bottom[k] / 32;
-    }
-    bool split = split_near < whole_near;
-    if (split_near == whole_near && count != 32) {
-        int e_whole = 0, e_split = 0;
-        for (int p = 0; p < n; ++p) {
-            const Piece& piece = pieces[static_cast<std::size_t>(p)];
-            e_whole += (piece.top + piece.bottom) * dot_error(whole, colour[p]);
-            e_split += piece.top * dot_error(top, colour[p]) + piece.bottom * dot_error(bottom, colour[p]);
-        }
-        split = e_split < e_whole;
-    }
-    if (!split) return {' ', 0, nearest_index(whole)};
-    const int fg = nearest_index(top), bg = nearest_index(bottom);
+    // The symbol, as in truecolor (HalfBlocks).
+    const Symbol symbol = choose_symbol(side.top + side.bottom, 32 - side.top + side.bottom, sum_top, sum_bottom,
+                                        pieces.data(), colour, n);
+    if (!symbol.split) return {' ', 0, nearest_index(symbol.whole)};
+    const int fg = nearest_index(symbol.top), bg = nearest_index(symbol.bottom);
     if (fg == bg) return {' ', 0, bg};
     return {kUpperHalf, fg, bg};
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/terminal/cell_math.h"
 #include "display/terminal/half_blocks.h"
 
 namespace display {
@@ -46,13 +47,8 @@ public:
     static int nearest(std::uint32_t rgb);
 
 private:
-    struct Span {
-        int first = 0, count = 0, shape = 0;
-    };
-    struct Tap {
-        int at = 0;
-        std::uint8_t dots = 0;
-    };
+    using Span = cell_math::Span;
+    using Tap = cell_math::Tap;
     // The dots of one frame pixel in one quarter of the cell: dot 0, top
     // left, in the top bit.
     struct Piece {

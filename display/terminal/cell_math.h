@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the truecolor and the 240-colour half-block cells share of libchafa's
+// way with a cell: the frame pixels behind its 8 x 8 dots (sampled nearest,
+// with a 4096 fixed point), colours as three channels, its error sum, and the
+// shell sort that settles ties.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace display::cell_math {
+
+inline constexpr int kDots = 8;   // a cell's dots across and down
+
+struct Rgb {
+    int c[3];
+    bool operator==(const Rgb&) const = default;
+};
+
+inline Rgb unpack(std::uint32_t v) {
+    return {{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)}};
+}
+
+inline int bits(std::uint64_t v) {
+    v = v - (v >> 1 & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>(v * 0x0101010101010101ull >> 56);
+}
+
+inline int distance(const Rgb& a, const Rgb& b) {
+    int e = 0;
+    for (int i = 0; i < 3; ++i) e += (a.c[i] - b.c[i]) * (a.c[i] - b.c[i]);
+    return e;
+}
+
+// A dot's error against a pen as libchafa's SSE4.1 code sums it: the dot
+// minus the pen, red and green subtracted as one 64-bit lane, so a negative
+// red difference takes one from the green one.
+inline int dot_error(const Rgb& pen, const Rgb& dot) {
+    const int dr = dot.c[0] - pen.c[0];
+    const int dg = dot.c[1] - pen.c[1] - (dr < 0 ? 1 : 0);
+    const int db = dot.c[2] - pen.c[2];
+    return dr * dr + dg * dg + db * db;
+}
+
+// A frame column (or row) behind some of a column (row) of cells' dots: which, a bit each.
+struct Tap {
+    int at = 0;
+    std::uint8_t dots = 0;
+};
+// The frame columns (or rows) behind a column (or row) of cells: first tap
+// and count, and which shape of dots they make.
+struct Span {
+    int first = 0, count = 0, shape = 0;
+};
+
+// The taps and spans of `cells` cells across `source` frame pixels; returns
+// how many shapes there are.
+int sample(int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spans);
+
+// The dots of the frame pixel at a row's and a column's taps: dot 0, top left, in the top bit.
+std::uint64_t pixel_dots(std::uint8_t rows_dots, std::uint8_t cols_dots);
+
+// The dense ranks of n values 0 ... 255 (up to 16 of them), four bits each.
+std::uint64_t ranks(const int* keys, int n);
+
+// The parts (anything with `dots`, disjoint, covering all 64) that a shell
+// sort of the 64 dots by their part's key (gaps 57, 23, 10, 4, 1, from dot
+// order) leaves first and last.
+template <class Part>
+std::pair<int, int> shell_sort_ends(const Part* parts, const int* keys, int n) {
+    std::uint8_t owner[64];
+    for (int p = 0; p < n; ++p)
+        for (std::uint64_t m = parts[p].dots; m; m &= m - 1) owner[63 - bits((m & -m) - 1)] = static_cast<std::uint8_t>(p);
+    int key[64];
+    std::uint8_t index[64];
+    for (int i = 0; i < 64; ++i) {
+        key[i] = keys[owner[i]];
+        index[i] = static_cast<std::uint8_t>(i);
+    }
+    for (int gap : {57, 23, 10, 4, 1})
+        for (int i = gap; i < 64; ++i) {
+            const std::uint8_t t = index[i];
+            int j = i;
+            for (; j >= gap && key[index[j - gap]] > key[t]; j -= gap) index[j] = index[j - gap];
+            index[j] = t;
+        }
+    return {owner[index[0]], owner[index[63]]};
+}
+
+// The symbol of a cell whose `count` dots are nearer its bright colour,
+// `apart` of them where an upper half would not have them: the two symbols
+// nearest that pattern, each also inverted, in the order space, lower half,
+// upper half, full block, equal distances keeping that order. A space and an
+// inverted full block are as near as each other, as are the two halves, so
+// only the nearest kind counts; where a whole cell and a split one are as
+// near, the whole one comes first, unless the space and its inverse take both
+// places, and the one with the smaller error wins. The colours are the
+// parts' means (truncated) over the whole cell, or its two halves; sums are
+// of the parts' channels weighted by their dots above and below the middle
+// (`top`, `bottom`).
+struct Symbol {
+    bool split;
+    Rgb whole, top, bottom;
+};
+template <class Part>
+Symbol choose_symbol(int count, int apart, const int* sum_top, const int* sum_bottom, const Part* parts,
+                     const Rgb* colour, int n) {
+    const int whole_near = count < 64 - count ? count : 64 - count;
+    const int split_near = apart < 64 - apart ? apart : 64 - apart;
+    Symbol s{split_near < whole_near, {}, {}, {}};
+    for (int k = 0; k < 3; ++k) {
+        s.whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
+        s.top.c[k] = sum_top[k] / 32;
+        s.bottom.c[k] = sum_bottom[k] / 32;
+    }
+    if (split_near == whole_near && count != 32) {
+        int e_whole = 0, e_split = 0;
+        for (int p = 0; p < n; ++p) {
+            e_whole += (parts[p].top + parts[p].bottom) * dot_error(s.whole, colour[p]);
+            e_split += parts[p].top * dot_error(s.top, colour[p]) + parts[p].bottom * dot_error(s.bottom, colour[p]);
+        }
+        s.split = e_split < e_whole;
+    }
+    return s;
+}
+
+}  // namespace display::cell_math
