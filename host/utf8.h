@@ -8,6 +8,8 @@
 namespace host {
 
 void append_utf8(std::string& out, char32_t c);
+// Writes c's (up to four) bytes at p; returns the end.
+char* put_utf8(char* p, char32_t c);
 
 // Decodes a byte stream. A byte that cannot continue or start a character is
 // an error; the decoder is then ready for the next character.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "display/terminal/escapes.h"
+#include "host/utf8.h"
 
 namespace display {
 namespace {
@@ -165,25 +166,6 @@ char* put_byte(char* p, unsigned v) {
     return p + d.count;
 }
 
-char* put_utf8(char* p, char32_t c) {
-    if (c < 0x80) {
-        *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | c >> 6);
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *p++ = static_cast<char>(0xE0 | c >> 12);
-        *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *p++ = static_cast<char>(0xF0 | c >> 18);
-        *p++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return p;
-}
-
 }  // namespace
 
 // A row's runs of changed cells, built in place: a frame is thousands of
@@ -229,7 +211,7 @@ char* Painter::paint_cell(char* p, const Cell& c) {
         if (need_fg) pen_fg_ = c.fg;
         pen_bg_ = c.bg;
     }
-    return put_utf8(p, c.ch);
+    return host::put_utf8(p, c.ch);
 }
 
 char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
