@@ -8,7 +8,8 @@
 //   bench_cpu [rounds [only [slideshow...]]]
 //       medians over the rounds (one by default); only the displays whose
 //       label contains `only`; each slideshow program given (the one built by
-//       default), one after the other in every round, to compare builds
+//       default; relative paths are from here), one after the other in
+//       every round, to compare builds
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,7 +115,12 @@ int main(int argc, char** argv) {
                 "median of %d:\n\n| display | CPU, %% of a core |\n|---|---|\n",
                 std::chrono::duration<double>(kFrom).count(), std::chrono::duration<double>(kTo).count(), rounds);
     std::vector<std::string> programs;
-    for (int i = 3; i < argc; ++i) programs.emplace_back(argv[i]);
+    // Made absolute: the shows run in the demo pictures' folder.
+    for (int i = 3; i < argc; ++i) {
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(argv[i], ec);
+        programs.emplace_back(ec ? std::string(argv[i]) : full.string());
+    }
     if (programs.empty()) programs.emplace_back(SLIDESHOW);
     for (const Run& run : runs) {
         if (std::string(run.label).find(only) == std::string::npos) continue;
