@@ -52,7 +52,7 @@ public:
     int rows() const { return rows_; }
 
     // The cells of the 320 x 200 frame in colours 0xRRGGBB, row by row, in
-    // palette indices 16 ... 255.
+    // palette indices (16 ... 255 for k240).
     void draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out);
 
     // The palette index libchafa gives 0xRRGGBB in its 240-colour mode.
