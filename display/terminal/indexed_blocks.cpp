@@ -18,26 +18,17 @@ constexpr int kRankedPieces = 16;      // sorts of cells with more pieces are no
 constexpr std::uint64_t kQuarter[4] = {0xF0F0F0F000000000ull, 0x0F0F0F0F00000000ull, 0x00000000F0F0F0F0ull,
                                        0x000000000F0F0F0Full};
 
-// The Bayer matrix of 16 x 16 steps as libchafa scales it for 240 colours: its
-// rank 0 ... 255 centred on 128, a tenth of it, rounded by adding a half and
-// truncating toward zero.
-struct Bayer {
-    int at[16][16];   // [y][x]
-    Bayer() {
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) {
-                // Each halving of the square, from the largest, is the next
-                // base-4 digit up: 0 top left, 1 bottom right, 2 top right, 3 bottom left.
-                int rank = 0, weight = 1;
-                for (int bit = 3; bit >= 0; --bit, weight *= 4) {
-                    const int right = x >> bit & 1, down = y >> bit & 1;
-                    rank += weight * (right ? (down ? 1 : 2) : (down ? 3 : 0));
-                }
-                at[y][x] = static_cast<int>((static_cast<double>(rank) - 128.0) * 0.1 + 0.5);
-            }
+// The rank 0 ... 255 of a step of the 16 x 16 Bayer matrix: each halving of
+// the square, from the largest, is the next base-4 digit up: 0 top left, 1
+// bottom right, 2 top right, 3 bottom left.
+int bayer_rank(int x, int y) {
+    int rank = 0, weight = 1;
+    for (int bit = 3; bit >= 0; --bit, weight *= 4) {
+        const int right = x >> bit & 1, down = y >> bit & 1;
+        rank += weight * (right ? (down ? 1 : 2) : (down ? 3 : 0));
     }
-};
-const Bayer kBayer;
+    return rank;
+}
 
 // The xterm colours libchafa picks from.
 Rgb palette_colour(int i) {
@@ -74,6 +65,16 @@ int nearest_index(const Rgb& c) {
 }
 
 }  // namespace
+
+const IndexedBlocks::Colours IndexedBlocks::k240{0.1, nearest_index};
+
+// libchafa scales the matrix as its rank centred on 128, times the swing,
+// rounded by adding a half and truncating toward zero.
+IndexedBlocks::IndexedBlocks(const Colours& colours) : colours_(colours) {
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            bayer_[y][x] = static_cast<int>((static_cast<double>(bayer_rank(x, y)) - 128.0) * colours_.dither + 0.5);
+}
 
 int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
 
@@ -201,7 +202,7 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, c
     const int n = static_cast<int>(pieces.size());
     // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
     const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
-    const int shift[4] = {kBayer.at[gy][gx], kBayer.at[gy][gx + 1], kBayer.at[gy + 1][gx], kBayer.at[gy + 1][gx + 1]};
+    const int shift[4] = {bayer_[gy][gx], bayer_[gy][gx + 1], bayer_[gy + 1][gx], bayer_[gy + 1][gx + 1]};
     Rgb colour[kMaxPieces];
     int sum_top[3] = {}, sum_bottom[3] = {};
     bool uniform = true;
@@ -215,7 +216,7 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, c
         }
         uniform = uniform && colour[p] == colour[0];
     }
-    if (uniform) return {' ', 0, nearest_index(colour[0])};
+    if (uniform) return {' ', 0, colours_.nearest(colour[0])};
 
     // The two contrasting colours, along the channel with the widest range.
     int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
@@ -278,8 +279,8 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, c
     // The symbol, as in truecolor (HalfBlocks).
     const Symbol symbol = choose_symbol(side.top + side.bottom, 32 - side.top + side.bottom, sum_top, sum_bottom,
                                         pieces.data(), colour, n);
-    if (!symbol.split) return {' ', 0, nearest_index(symbol.whole)};
-    const int fg = nearest_index(symbol.top), bg = nearest_index(symbol.bottom);
+    if (!symbol.split) return {' ', 0, colours_.nearest(symbol.whole)};
+    const int fg = colours_.nearest(symbol.top), bg = colours_.nearest(symbol.bottom);
     if (fg == bg) return {' ', 0, bg};
     return {kUpperHalf, fg, bg};
 }

@@ -21,6 +21,8 @@
 //    cube colour nearest channel by channel, then grays walked from the
 //    middle one while they come nearer (plain squared distance), a tie
 //    keeping the first.
+// The dither's swing and the palette are a parameter: the same cells in 16
+// colours (SixteenBlocks) take a quarter of the swing and their own lookup.
 #pragma once
 
 #include <array>
@@ -34,13 +36,23 @@ namespace display {
 
 class IndexedBlocks {
 public:
+    // A palette: the fraction of the full swing its dither takes, and the
+    // index libchafa gives a colour in it.
+    struct Colours {
+        double dither;
+        int (*nearest)(const cell_math::Rgb&);
+    };
+    static const Colours k240;   // 16 ... 255, a tenth of the swing
+
+    explicit IndexedBlocks(const Colours& colours = k240);
+
     // A picture of cols x rows cells; nothing is drawn for an empty one.
     void resize(int cols, int rows);
     int cols() const { return cols_; }
     int rows() const { return rows_; }
 
     // The cells of the 320 x 200 frame in colours 0xRRGGBB, row by row, in
-    // palette indices 16 ... 255.
+    // palette indices (16 ... 255 for k240).
     void draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out);
 
     // The palette index libchafa gives 0xRRGGBB in its 240-colour mode.
@@ -76,6 +88,8 @@ private:
     TermCell cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
+    Colours colours_;
+    int bayer_[16][16];   // the dither of each step of the matrix, [y][x]
     int cols_ = 0, rows_ = 0;
     std::vector<Tap> taps_x_, taps_y_;
     std::vector<Span> spans_x_, spans_y_;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "display/terminal/painter.h"
 
-#include <chafa.h>
-
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -11,40 +9,18 @@
 #include "host/utf8.h"
 
 namespace display {
-namespace {
-
-constexpr char32_t kLowerHalf = 0x2584, kFullBlock = 0x2588;
-
-struct ChafaUnref {
-    void operator()(ChafaCanvasConfig* p) const { chafa_canvas_config_unref(p); }
-    void operator()(ChafaSymbolMap* p) const { chafa_symbol_map_unref(p); }
-};
-template <class T>
-using ChafaPtr = std::unique_ptr<T, ChafaUnref>;
-
-}  // namespace
-
-void Painter::CanvasUnref::operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
-
-Painter::Painter(TermColours colours)
-    : colours_(colours), rgba_(colours == TermColours::Indexed16 ? kScreenBytes : 0) {
-    // One thread: on a canvas this small, libchafa's pool spends as much
-    // again on handing out the rows as on drawing them. The cells are the same.
-    chafa_set_n_threads(1);
-}
-Painter::~Painter() = default;
 
 bool Painter::resize(int cols, int rows) {
     if (cols == cols_ && rows == rows_) return false;
     cols_ = cols;
     rows_ = rows;
     rect_ = fit_terminal(cols, rows);
-    canvas_.reset();
     blocks_.resize(0, 0);
     indexed_.resize(0, 0);
+    sixteen_.resize(0, 0);
     if (rect_.w > 0 && colours_ == TermColours::Truecolor) blocks_.resize(rect_.w, rect_.h);
     else if (rect_.w > 0 && colours_ == TermColours::Indexed256) indexed_.resize(rect_.w, rect_.h);
-    else if (rect_.w > 0) canvas_.reset(make_canvas(rect_.w, rect_.h));
+    else if (rect_.w > 0) sixteen_.resize(rect_.w, rect_.h);
     cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
     // A row at its longest: every cell a cursor move, two colours and a character.
     row_out_.resize(static_cast<std::size_t>(std::max(rect_.w, 0)) * (kCursorBytes + kCellBytes));
@@ -54,20 +30,11 @@ bool Painter::resize(int cols, int rows) {
 }
 
 void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
-    if (blocks_.cols() > 0) {
-        blocks_.draw(pixels, host::to_pixels(colours, 16, 8, 0, 0), cells_);
-    } else if (indexed_.cols() > 0) {
-        indexed_.draw(pixels, host::to_pixels(colours, 16, 8, 0, 0), cells_);
-    } else {
-        if (!canvas_) return;
-        const auto table = host::to_pixels(colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory order
-        for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = table[pixels[i]];
-        chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                     reinterpret_cast<const guint8*>(rgba_.data()), kScreenWidth, kScreenHeight,
-                                     kScreenWidth * 4);
-        for (int y = 0; y < rect_.h; ++y)
-            for (int x = 0; x < rect_.w; ++x) cells_[index(x, y)] = read_cell(x, y);
-    }
+    const auto rgb = host::to_pixels(colours, 16, 8, 0, 0);
+    if (blocks_.cols() > 0) blocks_.draw(pixels, rgb, cells_);
+    else if (indexed_.cols() > 0) indexed_.draw(pixels, rgb, cells_);
+    else if (sixteen_.cols() > 0) sixteen_.draw(pixels, rgb, cells_);
+    else return;
 
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
@@ -80,61 +47,6 @@ void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string
     else out += escapes::kEndUpdate;
     std::swap(cells_, shown_);
     shown_valid_ = true;
-}
-
-ChafaCanvas* Painter::make_canvas(int w, int h) const {
-    ChafaPtr<ChafaSymbolMap> symbols(chafa_symbol_map_new());
-    chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF |
-                                                                             CHAFA_SYMBOL_TAG_SPACE |
-                                                                             CHAFA_SYMBOL_TAG_SOLID));
-    ChafaPtr<ChafaCanvasConfig> config(chafa_canvas_config_new());
-    chafa_canvas_config_set_geometry(config.get(), w, h);
-    chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
-    chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
-    chafa_canvas_config_set_work_factor(config.get(), 0.2f);
-    switch (colours_) {
-    case TermColours::Truecolor:
-    case TermColours::Indexed256:
-        return nullptr;   // half blocks of our own (blocks_, indexed_)
-    case TermColours::Indexed16:
-        // Sixteen colours need chafa's contrast and saturation boost to keep a
-        // picture recognisable. (Its perceptual colour space would match hues
-        // better, at three times the cost: too slow to keep up.)
-        chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_INDEXED_16);
-        chafa_canvas_config_set_preprocessing_enabled(config.get(), TRUE);
-        chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_ORDERED);
-        chafa_canvas_config_set_dither_grain_size(config.get(), 4, 4);
-        break;
-    }
-    return chafa_canvas_new(config.get());
-}
-
-Painter::Cell Painter::read_cell(int x, int y) const {
-    Cell c;
-    c.ch = chafa_canvas_get_char_at(canvas_.get(), x, y);
-    gint fg = 0, bg = 0;
-    chafa_canvas_get_raw_colors_at(canvas_.get(), x, y, &fg, &bg);
-    if (fg < 0) fg = black();
-    if (bg < 0) bg = black();
-    c.fg = fg;
-    c.bg = bg;
-    switch (c.ch) {
-    case ' ':
-        c.fg = 0;
-        break;
-    case kFullBlock:
-        c = {' ', 0, fg};
-        break;
-    case kLowerHalf:
-        c = {kUpperHalf, bg, fg};
-        [[fallthrough]];
-    case kUpperHalf:
-        if (c.fg == c.bg) c = {' ', 0, c.bg};
-        break;
-    default:
-        break;
-    }
-    return c;
 }
 
 namespace {

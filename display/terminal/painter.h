@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The picture as terminal cells: half blocks in truecolor and 256 colours
-// (worked out here, the cells libchafa drew), 16 colours (drawn by libchafa),
-// written as the sequences that change what the terminal shows.
+// The picture as terminal cells: half blocks in truecolor, 256 colours and 16
+// colours (worked out here, the cells libchafa drew), written as the
+// sequences that change what the terminal shows.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,13 @@
 #include "display/options.h"
 #include "display/terminal/half_blocks.h"
 #include "display/terminal/indexed_blocks.h"
-
-typedef struct ChafaCanvas ChafaCanvas;
+#include "display/terminal/sixteen_blocks.h"
 
 namespace display {
 
 class Painter {
 public:
-    explicit Painter(TermColours colours);
-    ~Painter();
+    explicit Painter(TermColours colours) : colours_(colours) {}
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
@@ -43,16 +41,10 @@ public:
 
 private:
     using Cell = TermCell;
-    struct CanvasUnref {
-        void operator()(ChafaCanvas* p) const;
-    };
     static constexpr std::int32_t kUnknown = -2;
     static constexpr int kBridge = 6;   // unchanged cells cheaper to redraw than to move past
 
-    ChafaCanvas* make_canvas(int w, int h) const;
     std::size_t index(int x, int y) const { return static_cast<std::size_t>(y * rect_.w + x); }
-    std::int32_t black() const { return colours_ == TermColours::Indexed256 ? 16 : 0; }
-    Cell read_cell(int x, int y) const;
     bool changed(std::size_t i) const { return !shown_valid_ || !(cells_[i] == shown_[i]); }
     void paint_row(int y, std::string& out);
     static char* put_cursor(char* p, int col, int row);
@@ -64,10 +56,9 @@ private:
     TermColours colours_;
     int cols_ = -1, rows_ = -1;
     PictureRect rect_;
-    std::unique_ptr<ChafaCanvas, CanvasUnref> canvas_;
     HalfBlocks blocks_;
     IndexedBlocks indexed_;
-    std::vector<std::uint32_t> rgba_;
+    SixteenBlocks sixteen_;
     std::vector<Cell> cells_, shown_;
     std::vector<char> row_out_;   // a row's sequences, built in place
     bool shown_valid_ = false;

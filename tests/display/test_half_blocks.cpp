@@ -2,15 +2,20 @@
 // The terminal's half-block cells against libchafa's own, drawn from the same
 // frames with the symbols and settings the terminal used with it: every cell
 // must come out the same (the picture the terminal showed before), in
-// truecolor and in 240 colours with ordered dithering.
+// truecolor, in 240 colours with ordered dithering, and in 16 colours with
+// ordered dithering and libchafa's preprocessing.
 // The frames (each drawn three times, the cells kept in the same colours
 // taken the third time): the demo pictures and a fade at the sizes of common terminals,
 // noise, and 8 x 8 dot cells of near colours (sampled one to one), where the
 // choice between a whole and a split cell is closest. In 240 colours also
 // every colour's palette index, against libchafa's for flat cells undithered.
+// (libchafa 1.12.4 counts its 16-colour histogram into memory it does not
+// clear, so here the allocators hand out memory that is zero: glibc's by
+// mallopt, AddressSanitizer's by its options.)
 #include <gtest/gtest.h>
 
 #include <chafa.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,9 +26,12 @@
 #include "display/frame.h"
 #include "display/terminal/half_blocks.h"
 #include "display/terminal/indexed_blocks.h"
+#include "display/terminal/sixteen_blocks.h"
 #include "host/colour.h"
 #include "support/demo_frames.h"
 #include "tools/demo/demo_pictures.h"
+
+extern "C" const char* __asan_default_options() { return "malloc_fill_byte=0:max_malloc_fill_size=1048576"; }
 
 namespace {
 
@@ -35,15 +43,17 @@ using display::TermCell;
 using TestFrame = support::PaletteFrame;
 using support::faded;
 
-// The terminal's two ways of working out cells, and libchafa's canvas mode for each.
-enum class Depth { Truecolor, Indexed240 };
-constexpr Depth kDepths[] = {Depth::Truecolor, Depth::Indexed240};
+// The terminal's three ways of working out cells, and libchafa's canvas mode for each.
+enum class Depth { Truecolor, Indexed240, Indexed16 };
+constexpr Depth kDepths[] = {Depth::Truecolor, Depth::Indexed240, Depth::Indexed16};
 
-const char* name(Depth d) { return d == Depth::Truecolor ? "truecolor" : "240 colours"; }
+const char* name(Depth d) {
+    return d == Depth::Truecolor ? "truecolor" : d == Depth::Indexed240 ? "240 colours" : "16 colours";
+}
 
 // libchafa's cells for the 320 x 200 RGBA pixels (memory order), read as the
 // terminal read them: a space in bg, or an upper half in fg over bg. Ordered
-// dithering in 240 colours unless told otherwise.
+// dithering in 240 and 16 colours, and preprocessing in 16, unless told otherwise.
 std::vector<TermCell> chafa_cells(const std::vector<std::uint32_t>& rgba, int cols, int rows, Depth depth,
                                   bool dither = true) {
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
@@ -57,7 +67,9 @@ std::vector<TermCell> chafa_cells(const std::vector<std::uint32_t>& rgba, int co
     if (depth == Depth::Truecolor) {
         chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
     } else {
-        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_canvas_mode(config, depth == Depth::Indexed240 ? CHAFA_CANVAS_MODE_INDEXED_240
+                                                                               : CHAFA_CANVAS_MODE_INDEXED_16);
+        chafa_canvas_config_set_preprocessing_enabled(config, depth == Depth::Indexed16 && dither);
         chafa_canvas_config_set_dither_mode(config, dither ? CHAFA_DITHER_MODE_ORDERED : CHAFA_DITHER_MODE_NONE);
         chafa_canvas_config_set_dither_grain_size(config, 4, 4);
     }
@@ -126,8 +138,9 @@ TestFrame near_colours(std::mt19937& rng, int spread) {
 }
 
 void expect_same_cells(const TestFrame& f, int cols, int rows, Depth depth) {
-    const std::vector<TermCell> ours = depth == Depth::Truecolor ? our_cells<display::HalfBlocks>(f, cols, rows)
-                                                                 : our_cells<display::IndexedBlocks>(f, cols, rows);
+    const std::vector<TermCell> ours = depth == Depth::Truecolor    ? our_cells<display::HalfBlocks>(f, cols, rows)
+                                       : depth == Depth::Indexed240 ? our_cells<display::IndexedBlocks>(f, cols, rows)
+                                                                    : our_cells<display::SixteenBlocks>(f, cols, rows);
     const std::vector<TermCell> theirs = chafa_cells(f, cols, rows, depth);
     ASSERT_EQ(ours.size(), theirs.size());
     int differ = 0;
@@ -142,7 +155,11 @@ void expect_same_cells(const TestFrame& f, int cols, int rows, Depth depth) {
 
 class HalfBlocksTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { chafa_set_n_threads(1); }
+    static void SetUpTestSuite() {
+        chafa_set_n_threads(1);
+        mallopt(M_PERTURB, 0xFF);   // what malloc hands out: the complement, zero
+    }
+    static void TearDownTestSuite() { mallopt(M_PERTURB, 0); }
 };
 
 TEST_F(HalfBlocksTest, PicturesAndFadesAsLibchafaDrewThemAtEverySize) {
@@ -183,7 +200,8 @@ TEST_F(HalfBlocksTest, CloseDecisionsAsLibchafaMadeThem) {
 
 // Every gray, each channel's every value over random others, and random
 // colours: each a flat 8 x 8 dot cell (one to one), which libchafa draws
-// undithered as a space in its nearest palette colour.
+// undithered and unprocessed as a space in its nearest palette colour, in
+// 240 colours and in 16.
 TEST_F(HalfBlocksTest, PaletteIndicesAsLibchafaPickedThem) {
     std::mt19937 rng(3);
     std::vector<std::uint32_t> colours;
@@ -192,24 +210,27 @@ TEST_F(HalfBlocksTest, PaletteIndicesAsLibchafaPickedThem) {
         for (std::uint32_t v = 0; v < 256; ++v)
             for (int i = 0; i < 8; ++i) colours.push_back((rng() & 0xFFFFFF & ~(0xFFu << shift)) | v << shift);
     while (colours.size() % 1000 != 0 || colours.size() < 40000) colours.push_back(rng() & 0xFFFFFF);
-    for (std::size_t first = 0; first < colours.size(); first += 1000) {
-        std::vector<std::uint32_t> rgba(kScreenBytes);
-        for (int y = 0; y < kScreenHeight; ++y)
-            for (int x = 0; x < kScreenWidth; ++x) {
-                const std::uint32_t c = colours[first + static_cast<std::size_t>(y / 8 * 40 + x / 8)];
-                rgba[static_cast<std::size_t>(y * kScreenWidth + x)] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | c >> 16;
+    for (Depth depth : {Depth::Indexed240, Depth::Indexed16})
+        for (std::size_t first = 0; first < colours.size(); first += 1000) {
+            std::vector<std::uint32_t> rgba(kScreenBytes);
+            for (int y = 0; y < kScreenHeight; ++y)
+                for (int x = 0; x < kScreenWidth; ++x) {
+                    const std::uint32_t c = colours[first + static_cast<std::size_t>(y / 8 * 40 + x / 8)];
+                    rgba[static_cast<std::size_t>(y * kScreenWidth + x)] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | c >> 16;
+                }
+            const std::vector<TermCell> theirs = chafa_cells(rgba, 40, 25, depth, false);
+            int differ = 0;
+            for (std::size_t i = 0; i < theirs.size(); ++i) {
+                const std::uint32_t c = colours[first + i];
+                const TermCell ours{' ', 0, depth == Depth::Indexed240 ? display::IndexedBlocks::nearest(c)
+                                                                       : display::SixteenBlocks::nearest(c)};
+                if (!(ours == theirs[i]) && differ++ == 0)
+                    ADD_FAILURE() << name(depth) << ", colour " << std::hex << c << ": index " << std::dec << ours.bg
+                                  << ", libchafa's U+" << std::hex << static_cast<unsigned>(theirs[i].ch) << std::dec << " "
+                                  << theirs[i].fg << "/" << theirs[i].bg;
             }
-        const std::vector<TermCell> theirs = chafa_cells(rgba, 40, 25, Depth::Indexed240, false);
-        int differ = 0;
-        for (std::size_t i = 0; i < theirs.size(); ++i) {
-            const TermCell ours{' ', 0, display::IndexedBlocks::nearest(colours[first + i])};
-            if (!(ours == theirs[i]) && differ++ == 0)
-                ADD_FAILURE() << "colour " << std::hex << colours[first + i] << ": index " << std::dec << ours.bg
-                              << ", libchafa's U+" << std::hex << static_cast<unsigned>(theirs[i].ch) << std::dec << " "
-                              << theirs[i].fg << "/" << theirs[i].bg;
+            EXPECT_EQ(differ, 0) << name(depth) << ", colours " << first << " ...";
         }
-        EXPECT_EQ(differ, 0) << "colours " << first << " ...";
-    }
 }
 
 }  // namespace

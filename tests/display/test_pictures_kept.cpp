@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the displays make of a frame, pinned: the cells the terminal shows for
 // each colour depth, after a sequence of frames drawn one over the other, and
-// the window's CPU scaling against a plain per-pixel reference. (Sixteen
-// colours are left out of the hashes: libchafa's contrast boost for them
-// samples the picture at random, so their cells vary from run to run.) The terminal's
+// the window's CPU scaling against a plain per-pixel reference. The terminal's
 // grids are held as one FNV-1a hash a frame in data/terminal_cells.txt
 // (written by VGA_WRITE_CELLS=path when the drawing is meant to change).
 #include <gtest/gtest.h>
@@ -100,7 +98,7 @@ TEST(PicturesKept, TerminalCellsForEveryColourDepth) {
     const std::vector<TestFrame> frames = show_frames();
     const std::map<std::string, std::string> expected = read_expected();
     std::ostringstream written;
-    for (auto depth : {display::TermColours::Truecolor, display::TermColours::Indexed256}) {
+    for (auto depth : {display::TermColours::Truecolor, display::TermColours::Indexed256, display::TermColours::Indexed16}) {
         for (auto [cols, rows] : {std::pair{160, 60}, std::pair{80, 24}, std::pair{97, 31}}) {
             display::Painter painter(depth);
             painter.resize(cols, rows);

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "display/terminal/sixteen_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "display/frame.h"
+
+namespace display {
+
+using namespace cell_math;
+
+namespace {
+
+constexpr int kIntensities = 256 * 8;
+constexpr int kFixed = 4096;
+
+Rgb colour16(int i) { return unpack(SixteenBlocks::kPalette[static_cast<std::size_t>(i)]); }
+
+int nearest16(const Rgb& c) {
+    int best = 0, best_error = distance(c, colour16(0));
+    for (int i = 1; i < 16; ++i)
+        if (const int e = distance(c, colour16(i)); e < best_error) {
+            best = i;
+            best_error = e;
+        }
+    return best;
+}
+
+const IndexedBlocks::Colours k16{0.25, nearest16};
+
+int intensity(std::uint32_t rgb) {
+    const Rgb c = unpack(rgb);
+    return c.c[0] * 3 + c.c[1] * 4 + c.c[2];
+}
+
+std::uint32_t pack(const int* c) {
+    return static_cast<std::uint32_t>(c[0]) << 16 | static_cast<std::uint32_t>(c[1]) << 8 | static_cast<std::uint32_t>(c[2]);
+}
+
+}  // namespace
+
+// Black, the dark colours, light gray, dark gray, the bright colours, white.
+const std::array<std::uint32_t, 16> SixteenBlocks::kPalette = {
+    0x000000, 0x800000, 0x007000, 0x707000, 0x000070, 0x700070, 0x007070, 0xC0C0C0,
+    0x404040, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+
+int SixteenBlocks::nearest(std::uint32_t rgb) { return nearest16(unpack(rgb)); }
+
+std::uint32_t SixteenBlocks::boosted(std::uint32_t rgb) {
+    const Rgb c = unpack(rgb);
+    float f[3];
+    for (int k = 0; k < 3; ++k) f[k] = static_cast<float>(c.c[k]);
+    // In single precision, each product and sum rounded in this order.
+    const float s0 = 0.299f * f[0] * f[0], s1 = 0.587f * f[1] * f[1], s2 = 0.144f * f[2] * f[2];
+    const float p = std::sqrt(s0 + s1 + s2);
+    int out[3];
+    for (int k = 0; k < 3; ++k) {
+        const float d = f[k] - p;
+        out[k] = std::clamp(static_cast<int>(d + d + p), 0, 255);
+    }
+    return pack(out);
+}
+
+SixteenBlocks::SixteenBlocks() : cells_(k16) {}
+
+void SixteenBlocks::resize(int cols, int rows) {
+    cells_.resize(cols, rows);
+    weight_x_.assign(kScreenWidth, 0);
+    weight_y_.assign(kScreenHeight, 0);
+    used_x_.clear();
+    used_y_.clear();
+    if (cells_.cols() == 0) return;
+    auto weigh = [](int cells, int source, std::vector<int>& weight, std::vector<int>& used) {
+        std::vector<Tap> taps;
+        std::vector<Span> spans;
+        sample(cells, source, taps, spans);
+        for (const Tap& t : taps) weight[static_cast<std::size_t>(t.at)] += bits(t.dots);
+        for (int i = 0; i < source; ++i)
+            if (weight[static_cast<std::size_t>(i)] > 0) used.push_back(i);
+    };
+    weigh(cols, kScreenWidth, weight_x_, used_x_);
+    weigh(rows, kScreenHeight, weight_y_, used_y_);
+}
+
+void SixteenBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
+    if (cells_.cols() == 0) {
+        out.clear();
+        return;
+    }
+    // How many dots each colour index is behind.
+    std::array<std::int64_t, 256> count{};
+    for (int y : used_y_) {
+        const std::uint8_t* line = pixels + y * kScreenWidth;
+        const std::int64_t wy = weight_y_[static_cast<std::size_t>(y)];
+        for (int x : used_x_) count[line[x]] += wy * weight_x_[static_cast<std::size_t>(x)];
+    }
+    std::array<std::uint32_t, 256> boost;
+    std::vector<std::int64_t> histogram(kIntensities, 0);
+    std::int64_t dots = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        boost[i] = boosted(rgb[i]);
+        histogram[static_cast<std::size_t>(intensity(boost[i]))] += count[i];
+        dots += count[i];
+    }
+    const std::int64_t crop = dots * (5 * 1024 / 100) / 1024;
+    int low = 0, high = kIntensities - 1;
+    for (std::int64_t t = crop; low < kIntensities; ++low)
+        if ((t -= histogram[static_cast<std::size_t>(low)]) <= 0) break;
+    for (std::int64_t t = crop; high >= 0; --high)
+        if ((t -= histogram[static_cast<std::size_t>(high)]) <= 0) break;
+    if (low == high) {
+        changed_ = boost;
+    } else {
+        const int factor = (kIntensities - 1) * kFixed / (high - low), base = low / 8;
+        for (std::size_t i = 0; i < 256; ++i) {
+            const Rgb c = unpack(boost[i]);
+            int v[3];
+            for (int k = 0; k < 3; ++k) v[k] = std::clamp((c.c[k] - base) * factor / kFixed, 0, 255);
+            changed_[i] = pack(v);
+        }
+    }
+    cells_.draw(pixels, changed_, out);
+}
+
+}  // namespace display
