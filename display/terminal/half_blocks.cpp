@@ -37,6 +37,8 @@ void HalfBlocks::resize(int cols, int rows) {
     std::fill(sorted_.begin(), sorted_.end(), Sorted{});
     next_palette();   // the layouts' numbers change
     if (cols_ == 0) return;
+    sorted_.resize(std::size_t{1} << kSortedBits);
+    kept_.resize(std::size_t{1} << kKeptBits);
     // Each column (row) of cells: the frame columns (rows) its dots sample,
     // and an index for the shape their dots make.
     const int shapes_x = sample(cols_, kScreenWidth, taps_x_, spans_x_);

@@ -72,7 +72,7 @@ private:
         std::uint8_t dark = 0, bright = 0;
     };
     static constexpr int kSortedBits = 14;
-    std::vector<Sorted> sorted_ = std::vector<Sorted>(std::size_t{1} << kSortedBits);
+    std::vector<Sorted> sorted_;   // none until a picture has cells
 
     // The cells worked out in this palette, by layout and the colour indices
     // of their frame pixels (up to eight), in one slot each of a table: a
@@ -88,7 +88,7 @@ private:
     static constexpr int kKeptBits = 16;
     std::array<std::uint32_t, 256> palette_{};
     std::uint32_t palette_number_ = 0;
-    std::vector<Kept> kept_ = std::vector<Kept>(std::size_t{1} << kKeptBits);
+    std::vector<Kept> kept_;       // none until a picture has cells
     struct RowKey {
         std::uint64_t indices;
         std::int32_t layout;
