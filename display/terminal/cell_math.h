@@ -63,6 +63,27 @@ int sample(int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spa
 // The dots of the frame pixel at a row's and a column's taps: dot 0, top left, in the top bit.
 std::uint64_t pixel_dots(std::uint8_t rows_dots, std::uint8_t cols_dots);
 
+// Each layout (a pair of shapes, numbered shape_x * shapes_y + shape_y) as
+// the frame pixels behind a cell of it, rows outer, columns inner:
+// fn(layout, pixel, the pixel's dots).
+template <class Fn>
+void each_layout_pixel(const std::vector<Tap>& taps_x, const std::vector<Span>& spans_x, int shapes_x,
+                       const std::vector<Tap>& taps_y, const std::vector<Span>& spans_y, int shapes_y, Fn&& fn) {
+    std::vector<const Span*> first_x(static_cast<std::size_t>(shapes_x)), first_y(static_cast<std::size_t>(shapes_y));
+    for (const Span& s : spans_x) first_x[static_cast<std::size_t>(s.shape)] = &s;
+    for (const Span& s : spans_y) first_y[static_cast<std::size_t>(s.shape)] = &s;
+    for (int sx = 0; sx < shapes_x; ++sx)
+        for (int sy = 0; sy < shapes_y; ++sy) {
+            const Span& xs = *first_x[static_cast<std::size_t>(sx)];
+            const Span& ys = *first_y[static_cast<std::size_t>(sy)];
+            int pixel = 0;
+            for (int r = ys.first; r < ys.first + ys.count; ++r)
+                for (int c = xs.first; c < xs.first + xs.count; ++c, ++pixel)
+                    fn(sx * shapes_y + sy, pixel,
+                       pixel_dots(taps_y[static_cast<std::size_t>(r)].dots, taps_x[static_cast<std::size_t>(c)].dots));
+        }
+}
+
 // The dense ranks of n values 0 ... 255 (up to 16 of them), four bits each.
 std::uint64_t ranks(const int* keys, int n);
 

@@ -49,27 +49,9 @@ void HalfBlocks::resize(int cols, int rows) {
 
     // Each pair of shapes: the cell's parts, rows outer, columns inner.
     layouts_.resize(static_cast<std::size_t>(shapes_x * shapes_y_));
-    std::vector<const Span*> first_x(static_cast<std::size_t>(shapes_x)), first_y(static_cast<std::size_t>(shapes_y_));
-    for (const Span& s : spans_x_) first_x[static_cast<std::size_t>(s.shape)] = &s;
-    for (const Span& s : spans_y_) first_y[static_cast<std::size_t>(s.shape)] = &s;
-    for (int sx = 0; sx < shapes_x; ++sx)
-        for (int sy = 0; sy < shapes_y_; ++sy) {
-            std::vector<Part>& parts = layouts_[static_cast<std::size_t>(sx * shapes_y_ + sy)];
-            const Span& xs = *first_x[static_cast<std::size_t>(sx)];
-            const Span& ys = *first_y[static_cast<std::size_t>(sy)];
-            for (int r = ys.first; r < ys.first + ys.count; ++r) {
-                const unsigned rows_dots = taps_y_[static_cast<std::size_t>(r)].dots;
-                for (int c = xs.first; c < xs.first + xs.count; ++c) {
-                    const std::uint8_t cols_dots = taps_x_[static_cast<std::size_t>(c)].dots;
-                    Part p;
-                    p.dots = pixel_dots(static_cast<std::uint8_t>(rows_dots), cols_dots);
-                    const int wide = bits(cols_dots);
-                    p.top = wide * bits(rows_dots & 0x0F);
-                    p.bottom = wide * bits(rows_dots & 0xF0);
-                    parts.push_back(p);
-                }
-            }
-        }
+    each_layout_pixel(taps_x_, spans_x_, shapes_x, taps_y_, spans_y_, shapes_y_, [&](int layout, int, std::uint64_t dots) {
+        layouts_[static_cast<std::size_t>(layout)].push_back({dots, bits(dots & kTopHalf), bits(dots & ~kTopHalf)});
+    });
 }
 
 void HalfBlocks::next_palette() {

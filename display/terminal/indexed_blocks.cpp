@@ -101,30 +101,15 @@ void IndexedBlocks::resize(int cols, int rows) {
     // Each pair of shapes: the frame pixels, rows outer, columns inner, each
     // split into the quarters of the cell its dots fall in.
     layouts_.resize(static_cast<std::size_t>(shapes_x * shapes_y_));
-    std::vector<const Span*> first_x(static_cast<std::size_t>(shapes_x)), first_y(static_cast<std::size_t>(shapes_y_));
-    for (const Span& s : spans_x_) first_x[static_cast<std::size_t>(s.shape)] = &s;
-    for (const Span& s : spans_y_) first_y[static_cast<std::size_t>(s.shape)] = &s;
-    for (int sx = 0; sx < shapes_x; ++sx)
-        for (int sy = 0; sy < shapes_y_; ++sy) {
-            const std::size_t layout = static_cast<std::size_t>(sx * shapes_y_ + sy);
-            std::vector<Piece>& pieces = layouts_[layout];
-            const Span& xs = *first_x[static_cast<std::size_t>(sx)];
-            const Span& ys = *first_y[static_cast<std::size_t>(sy)];
-            int pixel = 0;
-            for (int r = ys.first; r < ys.first + ys.count; ++r) {
-                const unsigned rows_dots = taps_y_[static_cast<std::size_t>(r)].dots;
-                for (int c = xs.first; c < xs.first + xs.count; ++c, ++pixel) {
-                    const std::uint8_t cols_dots = taps_x_[static_cast<std::size_t>(c)].dots;
-                    const std::uint64_t dots = pixel_dots(static_cast<std::uint8_t>(rows_dots), cols_dots);
-                    for (int q = 0; q < 4; ++q)
-                        if (const std::uint64_t mine = dots & kQuarter[q]) {
-                            const auto count = static_cast<std::uint8_t>(bits(mine));
-                            pieces.push_back({mine, static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(q),
-                                              q < 2 ? count : std::uint8_t{0}, q < 2 ? std::uint8_t{0} : count});
-                        }
-                }
+    each_layout_pixel(taps_x_, spans_x_, shapes_x, taps_y_, spans_y_, shapes_y_, [&](int layout, int pixel, std::uint64_t dots) {
+        for (int q = 0; q < 4; ++q)
+            if (const std::uint64_t mine = dots & kQuarter[q]) {
+                const auto count = static_cast<std::uint8_t>(bits(mine));
+                layouts_[static_cast<std::size_t>(layout)].push_back(
+                    {mine, static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(q), q < 2 ? count : std::uint8_t{0},
+                     q < 2 ? std::uint8_t{0} : count});
             }
-        }
+    });
 }
 
 void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
