@@ -56,6 +56,43 @@ struct Span {
     int first = 0, count = 0, shape = 0;
 };
 
+// A table of 2^kBits slots of worked-out values, each found by its key and
+// where it holds (a layout, say), until another key falling on the same slot
+// takes it over. A new generation (new colours) leaves every slot stale.
+template <class Value, int kBits>
+class Slots {
+public:
+    // Every slot empty (the first call makes them).
+    void reset() {
+        slots_.assign(std::size_t{1} << kBits, Slot{});
+        generation_ = 1;
+    }
+    void next_generation() {
+        if (++generation_ == 0) reset();
+    }
+    void prefetch(std::uint64_t key, std::uint32_t where) const { __builtin_prefetch(&slots_[index(key, where)]); }
+    // The value kept for key and where in this generation, else make()'s, kept.
+    template <class Make>
+    const Value& get(std::uint64_t key, std::uint32_t where, Make&& make) {
+        Slot& s = slots_[index(key, where)];
+        if (s.generation != generation_ || s.key != key || s.where != where) s = {key, where, generation_, make()};
+        return s.value;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t where = 0, generation = 0;   // generation 0: empty
+        Value value{};
+    };
+    static std::size_t index(std::uint64_t key, std::uint32_t where) {
+        const std::uint64_t h = (key ^ (static_cast<std::uint64_t>(where) + 1) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(h >> (64 - kBits));
+    }
+    std::vector<Slot> slots_;   // none until reset
+    std::uint32_t generation_ = 1;
+};
+
 // The taps and spans of `cells` cells across `source` frame pixels; returns
 // how many shapes there are.
 int sample(int cells, int source, std::vector<Tap>& taps, std::vector<Span>& spans);

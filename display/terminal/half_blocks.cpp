@@ -19,11 +19,6 @@ constexpr int kRankedParts = 16;       // sorts of cells with more parts are not
 
 std::int32_t pack(const Rgb& v) { return v.c[0] << 16 | v.c[1] << 8 | v.c[2]; }
 
-// A key's slot in a table of 2^size_bits.
-std::uint32_t slot_of(std::uint64_t key, int layout, int size_bits) {
-    return static_cast<std::uint32_t>((key ^ static_cast<std::uint64_t>(layout) << 56) * 0x9E3779B97F4A7C15ull >> (64 - size_bits));
-}
-
 }  // namespace
 
 void HalfBlocks::resize(int cols, int rows) {
@@ -34,11 +29,12 @@ void HalfBlocks::resize(int cols, int rows) {
     spans_x_.clear();
     spans_y_.clear();
     layouts_.clear();
-    std::fill(sorted_.begin(), sorted_.end(), Sorted{});
-    next_palette();   // the layouts' numbers change
+    sorts_ = {};
+    cells_ = {};
+    palette_ = {};
     if (cols_ == 0) return;
-    sorted_.resize(std::size_t{1} << kSortedBits);
-    kept_.resize(std::size_t{1} << kKeptBits);
+    sorts_.reset();   // the layouts' numbers change
+    cells_.reset();
     // Each column (row) of cells: the frame columns (rows) its dots sample,
     // and an index for the shape their dots make.
     const int shapes_x = sample(cols_, kScreenWidth, taps_x_, spans_x_);
@@ -54,18 +50,11 @@ void HalfBlocks::resize(int cols, int rows) {
     });
 }
 
-void HalfBlocks::next_palette() {
-    if (++palette_number_ == 0) {
-        std::fill(kept_.begin(), kept_.end(), Kept{});
-        palette_number_ = 1;
-    }
-}
-
 void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
     out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
-    if (palette_number_ == 0 || rgb != palette_) {
+    if (rgb != palette_) {
         palette_ = rgb;
-        next_palette();
+        cells_.next_generation();
     }
     std::size_t i = 0;
     for (int y = 0; y < rows_; ++y) {
@@ -95,21 +84,18 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
             std::uint64_t indices = 0;   // up to eight, a byte each
             for (int r = 0; r < ys.count; ++r)
                 for (int c = 0; c < xs.count; ++c) indices = indices << 8 | lines[r][columns[c].at];
-            const int layout = xs.shape * shapes_y_ + ys.shape;
-            const std::uint32_t slot = slot_of(indices, layout, kKeptBits);
-            row_keys_[static_cast<std::size_t>(x)] = {indices, layout, slot};
-            __builtin_prefetch(&kept_[slot]);
+            const auto layout = static_cast<std::uint32_t>(xs.shape * shapes_y_ + ys.shape);
+            row_keys_[static_cast<std::size_t>(x)] = {indices, layout};
+            cells_.prefetch(indices, layout);
         }
         for (int x = 0; x < cols_; ++x) {
             const RowKey& key = row_keys_[static_cast<std::size_t>(x)];
-            Kept& k = kept_[key.slot];
-            if (k.palette != palette_number_ || k.indices != key.indices || k.layout != key.layout) {
+            out[i++] = cells_.get(key.indices, key.layout, [&] {
                 const int n = ys.count * spans_x_[static_cast<std::size_t>(x)].count;
                 std::uint8_t index[8];
                 for (int p = 0; p < n; ++p) index[p] = static_cast<std::uint8_t>(key.indices >> (8 * (n - 1 - p)));
-                k = {key.indices, palette_number_, key.layout, cell(index, n, key.layout, rgb)};
-            }
-            out[i++] = k.cell;
+                return cell(index, n, static_cast<int>(key.layout), rgb);
+            });
         }
     }
 }
@@ -121,12 +107,10 @@ std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) 
     const std::vector<Part>& parts = layouts_[static_cast<std::size_t>(layout)];
     if (n > kRankedParts) return shell_sort_ends(parts.data(), keys, n);
     const std::uint64_t ranks = cell_math::ranks(keys, n);
-    Sorted& slot = sorted_[slot_of(ranks, layout, kSortedBits)];
-    if (slot.layout != layout || slot.ranks != ranks) {
+    return sorts_.get(ranks, static_cast<std::uint32_t>(layout), [&] {
         const auto [dark, bright] = shell_sort_ends(parts.data(), keys, n);
-        slot = {ranks, layout, static_cast<std::uint8_t>(dark), static_cast<std::uint8_t>(bright)};
-    }
-    return {slot.dark, slot.bright};
+        return std::pair{static_cast<std::uint8_t>(dark), static_cast<std::uint8_t>(bright)};
+    });
 }
 
 TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb) {

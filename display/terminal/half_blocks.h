@@ -65,38 +65,22 @@ private:
     int shapes_y_ = 0;
     std::vector<std::vector<Part>> layouts_;   // by shape_x * shapes_y_ + shape_y
     // The ends of the sorts worked out, by layout and the ranks of the
-    // parts' values (four bits each), one slot each of a table.
-    struct Sorted {
-        std::uint64_t ranks = 0;
-        std::int32_t layout = -1;   // -1: empty
-        std::uint8_t dark = 0, bright = 0;
-    };
-    static constexpr int kSortedBits = 14;
-    std::vector<Sorted> sorted_;   // none until a picture has cells
+    // parts' values (four bits each).
+    cell_math::Slots<std::pair<std::uint8_t, std::uint8_t>, 14> sorts_;
 
     // The cells worked out in this palette, by layout and the colour indices
-    // of their frame pixels (up to eight), in one slot each of a table: a
-    // picture repeats its cells within a frame (flat areas, patterns), and a
-    // picture scrolling in shows the same cells one place along on every
-    // frame. A slot holds for the palette it was worked out in.
-    struct Kept {
-        std::uint64_t indices = 0;
-        std::uint32_t palette = 0;   // 0: empty
-        std::int32_t layout = 0;
-        TermCell cell;
-    };
-    static constexpr int kKeptBits = 16;
+    // of their frame pixels (up to eight): a picture repeats its cells within
+    // a frame (flat areas, patterns), and a picture scrolling in shows the
+    // same cells one place along on every frame. A new palette starts a new
+    // generation.
     std::array<std::uint32_t, 256> palette_{};
-    std::uint32_t palette_number_ = 0;
-    std::vector<Kept> kept_;       // none until a picture has cells
+    cell_math::Slots<TermCell, 16> cells_;
     struct RowKey {
         std::uint64_t indices;
-        std::int32_t layout;
-        std::uint32_t slot;
+        std::uint32_t layout;
     };
-    std::vector<RowKey> row_keys_;   // a row of cells' keys and slots
+    std::vector<RowKey> row_keys_;   // a row of cells' keys
     int max_columns_ = 0;            // the most frame columns behind a cell
-    void next_palette();
 };
 
 }  // namespace display

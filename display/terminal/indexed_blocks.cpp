@@ -88,11 +88,11 @@ void IndexedBlocks::resize(int cols, int rows) {
     layouts_.clear();
     sorts_ = {};
     cells_ = {};
+    palette_ = {};
     row_.assign(static_cast<std::size_t>(cols_), RowKey{});
     if (cols_ == 0) return;
     sorts_.reset();
     cells_.reset();
-    generation_ = 0;
     // Each column (row) of cells: the frame columns (rows) its dots sample,
     // and an index for the shape their dots make.
     const int shapes_x = sample(cols_, kScreenWidth, taps_x_, spans_x_);
@@ -114,12 +114,9 @@ void IndexedBlocks::resize(int cols, int rows) {
 
 void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
     out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
-    if (rgb != palette_ || generation_ == 0) {
+    if (rgb != palette_) {
         palette_ = rgb;
-        if (++generation_ == 0) {
-            cells_.reset();
-            generation_ = 1;
-        }
+        cells_.next_generation();
     }
     std::size_t i = 0;
     for (int y = 0; y < rows_; ++y) {
@@ -145,7 +142,7 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
             k.kept = n <= 8;
             k.indices = 0;
             for (int p = 0; p < n && k.kept; ++p) k.indices = k.indices << 8 | index[p];
-            if (k.kept) __builtin_prefetch(&cells_.at(k.indices, k.where));
+            if (k.kept) cells_.prefetch(k.indices, k.where);
         }
         for (int x = 0; x < cols_; ++x) {
             const RowKey& k = row_[static_cast<std::size_t>(x)];
@@ -156,13 +153,11 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
                 out[i++] = cell(index, layout, phase, rgb);
                 continue;
             }
-            auto& slot = cells_.at(k.indices, k.where);
-            if (slot.generation != generation_ || slot.key != k.indices || slot.where != k.where) {
+            out[i++] = cells_.get(k.indices, k.where, [&] {
                 std::uint8_t index[kMaxPieces];
                 gather(x, index);
-                slot = {k.indices, k.where, generation_, cell(index, layout, phase, rgb)};
-            }
-            out[i++] = slot.value;
+                return cell(index, layout, phase, rgb);
+            });
         }
     }
 }
@@ -174,12 +169,10 @@ std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int 
     const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
     if (n > kRankedPieces) return shell_sort_ends(pieces.data(), keys, n);
     const std::uint64_t ranks = cell_math::ranks(keys, n);
-    auto& slot = sorts_.at(ranks, static_cast<std::uint32_t>(layout));
-    if (slot.generation != 1 || slot.key != ranks || slot.where != static_cast<std::uint32_t>(layout)) {
+    return sorts_.get(ranks, static_cast<std::uint32_t>(layout), [&] {
         const auto [first, last] = shell_sort_ends(pieces.data(), keys, n);
-        slot = {ranks, static_cast<std::uint32_t>(layout), 1, {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)}};
-    }
-    return slot.value;
+        return std::pair{static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)};
+    });
 }
 
 TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) {

@@ -68,23 +68,6 @@ private:
         std::uint8_t pixel = 0, quarter = 0;
         std::uint8_t top = 0, bottom = 0;   // how many dots lie above and below the middle
     };
-    // A cache of 2^kBits slots, each key kept in one of them until a key
-    // that falls on the same slot takes it over.
-    template <class Value, int kBits>
-    struct Slots {
-        struct Slot {
-            std::uint64_t key = 0;
-            std::uint32_t where = 0, generation = 0;   // generation 0: empty
-            Value value{};
-        };
-        std::vector<Slot> slots;   // none until reset
-        void reset() { slots.assign(std::size_t{1} << kBits, Slot{}); }
-        Slot& at(std::uint64_t key, std::uint32_t where) {
-            const std::uint64_t h = (key ^ (static_cast<std::uint64_t>(where) + 1) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-            return slots[static_cast<std::size_t>(h >> (64 - kBits))];
-        }
-    };
-
     TermCell cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
@@ -98,13 +81,12 @@ private:
 
     // Where pieces tie on the sorting channel, the pieces a shell sort leaves
     // at the ends, by layout and the ranks of the pieces' values (four bits each).
-    Slots<std::pair<std::uint8_t, std::uint8_t>, 12> sorts_;
+    cell_math::Slots<std::pair<std::uint8_t, std::uint8_t>, 12> sorts_;
     // The cells worked out in this palette, by layout, dither phase and the
     // colour indices of their frame pixels (up to eight, a byte each); a new
     // palette starts a new generation.
     std::array<std::uint32_t, 256> palette_{};
-    std::uint32_t generation_ = 0;
-    Slots<TermCell, 14> cells_;
+    cell_math::Slots<TermCell, 14> cells_;
     // A row's cells as keys of cells_ (kept: no more than eight frame pixels).
     struct RowKey {
         std::uint64_t indices = 0;
