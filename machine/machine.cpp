@@ -123,6 +123,7 @@ constexpr Ticks kStraightBack = kTicksPerMs * 20 / 1000;       // 20 us
 
 std::unique_ptr<Machine> current;
 std::unique_ptr<Clock> clock_at_boot;   // boot_with_clock's
+std::unique_ptr<display::Display> display_at_boot;   // boot_with_display's
 volatile std::sig_atomic_t pending_signal = 0;
 std::atomic<int> requested_exit{-1};
 bool exiting = false;
@@ -234,16 +235,19 @@ void Machine::check_exit() {
 }
 
 void Machine::catch_up(Ticks upto) {
+    if (!s_->adapter.graphics()) return;
+    show_through(std::min(s_->clock->now(), upto));
+}
+
+void Machine::show_through(Ticks t) {
     State& s = *s_;
-    if (!s.adapter.graphics()) return;
-    const Ticks now = std::min(s.clock->now(), upto);
-    if (now < display_start(s.next_refresh)) return;
+    if (t < display_start(s.next_refresh)) return;
     display::Frame frame;
     frame.refresh = s.next_refresh;
     frame.display_start = display_start(s.next_refresh);
     frame.pixels = Adapter::window();
     frame.colours = s.dac.colours();
-    s.next_refresh = first_refresh_after(now);
+    s.next_refresh = first_refresh_after(t);
     if (s.display_open) s.display->present(frame);
 #if !VGA_WEB
     if (s.recorder) s.recorder->record(frame);   // a failed recording stops; the show plays on
@@ -280,10 +284,17 @@ void Machine::wait_until(Ticks t) {
     // host's late wake-up carried us past waits for the program's next entry:
     // the program may still have its frame to put in. Nothing can change the
     // screen while the machine sleeps: without a recorder, a display that
-    // shows nothing takes the refreshes on the way at the wake-up instead.
+    // shows nothing takes the refreshes on the way at the wake-up instead,
+    // and one that shows them is handed the display start ending the blank
+    // the program now waits in before the machine sleeps, not woken for it
+    // (a program that waits for each retrace sleeps once a refresh). A
+    // recorder takes each frame at its display start: a recording holds no
+    // refresh the program did not live to.
     bool show_when_due = s.display && s.display_open && s.display->shows_frames();
+    bool show_ahead = show_when_due;
 #if !VGA_WEB
     show_when_due = show_when_due || s.recorder;
+    show_ahead = show_ahead && !s.recorder;
 #endif
     for (;;) {
         catch_up(t);
@@ -292,7 +303,11 @@ void Machine::wait_until(Ticks t) {
         const Ticks now = s.clock->now();
         if (now >= t) return;
         Ticks until = t;
-        if (s.adapter.graphics() && show_when_due) until = std::min(until, display_start(s.next_refresh));
+        if (s.adapter.graphics() && show_when_due) {
+            const Ticks shown = display_start(s.next_refresh);
+            if (show_ahead && shown < t && shown - now <= kDisplayStartOffset) show_through(shown);
+            until = std::min(until, display_start(s.next_refresh));
+        }
         s.clock->wait_until(until);
     }
 }
@@ -447,6 +462,7 @@ Machine& get() {
         s->settings.directory = command_line.directory;
         s->heap = Heap(s->settings.heap_bytes);
         s->clock = clock_at_boot ? std::move(clock_at_boot) : make_clock(s->settings.clock);
+        s->display = std::move(display_at_boot);
 #if !VGA_WEB
         if (!s->settings.record.empty()) {
             s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
@@ -464,6 +480,7 @@ Machine& get() {
 }
 
 void boot_with_clock(std::unique_ptr<Clock> clock) { clock_at_boot = std::move(clock); }
+void boot_with_display(std::unique_ptr<display::Display> display) { display_at_boot = std::move(display); }
 
 void shutdown() {
     if (current) current->shut_down_host();

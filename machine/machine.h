@@ -16,6 +16,10 @@
 #include "machine/registers.h"
 #include "machine/timing.h"
 
+namespace display {
+class Display;
+}
+
 namespace machine {
 
 class Adapter;
@@ -91,6 +95,8 @@ public:
 private:
     // A read of port 0x3DA (see machine.cpp).
     std::uint8_t read_input_status();
+    // Shows the current screen for the latest display start at or before t, if not yet shown.
+    void show_through(Ticks t);
 
     std::unique_ptr<State> s_;
 };
@@ -106,6 +112,8 @@ void reset();
 // the settings name (a stand-in for the host's clock, say, whose wake-ups come
 // when the test wants them).
 void boot_with_clock(std::unique_ptr<Clock> clock);
+// For tests: the machine booted next shows its frames on `display`, whatever the settings name.
+void boot_with_display(std::unique_ptr<display::Display> display);
 
 // Restores host state and completes the recording; idempotent. Runs at exit.
 void shutdown();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VGA/VGA.h"
+#include "display/display.h"
 #include "machine/clock.h"
 #include "dos/conio.h"
 #include "dos/dos.h"
@@ -146,31 +147,59 @@ private:
 constexpr Ticks kRetraceEnd = machine::kRetraceTicks;
 constexpr Ticks kPollLeast = 10 * machine::kTicksPerMs / 1000;   // the poll before a start: 10 us at least
 
+// A display that shows frames: when each came, by the host's clock, and what it held.
+struct ShownFrame {
+    Ticks at;
+    std::int64_t refresh;
+    Ticks display_start;
+    int red1;   // colour 1's red
+};
+
+class LoggingDisplay final : public display::Display {
+public:
+    LoggingDisplay(std::shared_ptr<HostTime> time, std::shared_ptr<std::vector<ShownFrame>> log)
+        : time_(std::move(time)), log_(std::move(log)) {}
+    const char* name() const override { return "log"; }
+    void present(const display::Frame& f) override {
+        log_->push_back({time_->now, f.refresh, f.display_start, f.colours[1][0]});
+    }
+
+private:
+    std::shared_ptr<HostTime> time_;
+    std::shared_ptr<std::vector<ShownFrame>> log_;
+};
+
 // On the host's clock the machine sleeps as little as the program lets it:
 // once a refresh, up to the poll before the retrace start, for a program that
 // waits for the start as soon as it sees the end; to the end itself as well
 // for one that does something in between; at every display start too when a
-// recorder takes the frames. The poll begins as early as the host's wake-ups
-// lately came late. However late one comes, the program sees every retrace
-// start once, one a refresh.
+// recorder takes the frames, but not for a display, which is handed the frame
+// before the sleep. The poll begins as early as the host's wake-ups lately
+// came late. However late one comes, the program sees every retrace start
+// once, one a refresh.
 TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
     constexpr Ticks kDisplayStart = machine::display_start(0);
     struct Case {
         const char* name;
         bool dac_write_after_end;   // the program does something between the end and the start
         bool record;
+        bool shown;                 // on a display that shows frames
         Ticks late;                 // of the wake-ups
         bool once;                  // only in frame 5 (into the retrace or past it), else in every frame
         std::vector<Ticks> sleeps;  // a refresh's sleeps before the poll, from its retrace start
     } cases[] = {
-        {"straight back", false, false, 0, false, {}},
-        {"straight back, always late", false, false, 4'000, false, {}},
-        {"straight back, once waking in the retrace", false, false, 1'000, true, {}},
-        {"straight back, once waking after the retrace", false, false, 4'000, true, {}},
-        {"DAC write after the end", true, false, 0, false, {kRetraceEnd}},
-        {"DAC write after the end, always late", true, false, 4'000, false, {kRetraceEnd}},
-        {"straight back, recorded", false, true, 0, false, {kDisplayStart}},
-        {"DAC write after the end, recorded", true, true, 0, false, {kRetraceEnd, kDisplayStart}},
+        {"straight back", false, false, false, 0, false, {}},
+        {"straight back, always late", false, false, false, 4'000, false, {}},
+        {"straight back, once waking in the retrace", false, false, false, 1'000, true, {}},
+        {"straight back, once waking after the retrace", false, false, false, 4'000, true, {}},
+        {"DAC write after the end", true, false, false, 0, false, {kRetraceEnd}},
+        {"DAC write after the end, always late", true, false, false, 4'000, false, {kRetraceEnd}},
+        {"straight back, recorded", false, true, false, 0, false, {kDisplayStart}},
+        {"DAC write after the end, recorded", true, true, false, 0, false, {kRetraceEnd, kDisplayStart}},
+        {"straight back, shown", false, false, true, 0, false, {}},
+        {"straight back, shown, always late", false, false, true, 4'000, false, {}},
+        {"DAC write after the end, shown", true, false, true, 0, false, {kRetraceEnd}},
+        {"straight back, shown and recorded", false, true, true, 0, false, {kDisplayStart}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +207,8 @@ TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
         support::boot({{"VGA_RECORD", c.record ? record.path().c_str() : nullptr}});
         auto time = std::make_shared<HostTime>();
         machine::boot_with_clock(std::make_unique<HostClock>(time));
+        auto log = std::make_shared<std::vector<ShownFrame>>();
+        if (c.shown) machine::boot_with_display(std::make_unique<LoggingDisplay>(time, log));
         Set_VGA();
         const Ticks usual_late = c.once ? 0 : c.late;
         std::int64_t refresh = -1;
@@ -207,7 +238,65 @@ TEST(HostClockRetrace, SleepsOnlyWhereTheProgramOrTheRecorderNeedsToWake) {
         }
         textmode(3);
         machine::reset();
+        if (c.shown) {
+            ASSERT_GE(log->size(), 9u);
+            for (std::size_t i = 1; i < log->size(); ++i) EXPECT_EQ((*log)[i].refresh, (*log)[i - 1].refresh + 1);
+        }
     }
+}
+
+// A program that puts in its frame in the blank after each retrace start (a
+// fade: one DAC write a refresh) has it shown on the refresh of that start,
+// handed to the display before the machine sleeps, after the write and at
+// most the blank ahead of the display start. A long wait still shows each
+// later display start when it comes, the first only ahead: the program waits
+// in its blank.
+TEST(HostClockRetrace, AFrameIsShownAheadOnlyForTheBlankTheProgramWaitsIn) {
+    support::boot();
+    auto time = std::make_shared<HostTime>();
+    machine::boot_with_clock(std::make_unique<HostClock>(time));
+    auto log = std::make_shared<std::vector<ShownFrame>>();
+    machine::boot_with_display(std::make_unique<LoggingDisplay>(time, log));
+    Set_VGA();
+    struct Written {
+        std::int64_t refresh;
+        Ticks at;
+    };
+    std::vector<Written> written;   // frame n's DAC write: in which refresh, when
+    for (int frame = 1; frame <= 6; ++frame) {
+        Cekej_retrace();
+        outportb(0x3C8, 1);
+        outportb(0x3C9, static_cast<unsigned char>(frame));
+        outportb(0x3C9, 0);
+        outportb(0x3C9, 0);
+        written.push_back({now() / kTicksPerRefresh, now()});
+    }
+    delay(100);
+    const Ticks end = now();
+    machine::reset();
+
+    ASSERT_FALSE(log->empty());
+    for (std::size_t i = 1; i < log->size(); ++i) EXPECT_EQ((*log)[i].refresh, (*log)[i - 1].refresh + 1);
+    std::size_t checked = 0;
+    for (const ShownFrame& f : *log) {
+        SCOPED_TRACE(f.refresh);
+        EXPECT_EQ(f.display_start, machine::display_start(f.refresh));
+        EXPECT_LE(f.display_start - f.at, machine::kDisplayStartOffset);
+        EXPECT_LE(f.display_start, end);
+        for (std::size_t n = 0; n < written.size(); ++n) {
+            if (written[n].refresh != f.refresh) continue;
+            ++checked;
+            EXPECT_EQ(f.red1, static_cast<int>(n + 1));
+            EXPECT_GE(f.at, written[n].at);
+            EXPECT_LT(f.at, f.display_start) << "shown at its display start, not ahead";
+        }
+        // In the wait, after the blank it began in.
+        if (f.refresh > written.back().refresh + 1) {
+            EXPECT_GE(f.at, f.display_start) << "shown ahead in a long wait";
+        }
+    }
+    EXPECT_EQ(checked, written.size());
+    EXPECT_GT(log->back().refresh, written.back().refresh + 3) << "the long wait shows its refreshes";
 }
 
 // A program that draws its frame after each retrace start gets it into the
