@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VGA_WIDE_VECTORS 1
+#endif
 
 namespace display {
 
@@ -43,6 +47,29 @@ std::vector<FrameScaler::Tap> FrameScaler::taps(int out_size, int in_size, bool 
         taps[static_cast<std::size_t>(i)] = tap;
     }
     return taps;
+}
+
+bool FrameScaler::supported(Vectors v) {
+#if defined(VGA_WIDE_VECTORS)
+    __builtin_cpu_init();   // this may run before the constructors that would
+#endif
+    switch (v) {
+    case Vectors::portable: return true;
+#if defined(VGA_WIDE_VECTORS)
+    case Vectors::avx2: return __builtin_cpu_supports("avx2");
+    case Vectors::avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+    default: return false;
+#endif
+    }
+    return false;
+}
+
+FrameScaler::Vectors FrameScaler::widest() {
+    static const Vectors v = supported(Vectors::avx512) ? Vectors::avx512
+                             : supported(Vectors::avx2) ? Vectors::avx2
+                                                        : Vectors::portable;
+    return v;
 }
 
 void FrameScaler::resize(int width, int height, bool sharp) {
@@ -112,29 +139,113 @@ inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
 
 // blend() over whole rows, sixteen channels at a time: a channel's
 // a * (256 - w) + b * w stays below 65536.
+#if defined(__SSE2__)
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* dst, std::size_t n) {
+    std::size_t x = 0;
+    for (; x < n && !aligned(dst + x); ++x) put(dst + x, blend(a[x], b[x], w));
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w)), wb = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), wa),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wb));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), wa),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wb));
+        put4(dst + x, _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+    }
+    for (; x < n; ++x) put(dst + x, blend(a[x], b[x], w));
+}
+#else
 void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* dst, std::size_t n) {
     typedef std::uint8_t Bytes __attribute__((vector_size(16)));
     typedef std::uint16_t Wide __attribute__((vector_size(32)));
     const auto wa = static_cast<std::uint16_t>(256 - w), wb = static_cast<std::uint16_t>(w);
     std::size_t x = 0;
-#if defined(__SSE2__)
-    for (; x < n && !aligned(dst + x); ++x) put(dst + x, blend(a[x], b[x], w));
-#endif
     for (; x + 4 <= n; x += 4) {
         Bytes pa, pb;
         std::memcpy(&pa, a + x, sizeof pa);
         std::memcpy(&pb, b + x, sizeof pb);
         const Wide mix = (__builtin_convertvector(pa, Wide) * wa + __builtin_convertvector(pb, Wide) * wb) >> 8;
         const Bytes out = __builtin_convertvector(mix, Bytes);
-#if defined(__SSE2__)
-        __m128i v;
-        std::memcpy(&v, &out, sizeof v);
-        put4(dst + x, v);
-#else
         std::memcpy(dst + x, &out, sizeof out);
-#endif
     }
     for (; x < n; ++x) put(dst + x, blend(a[x], b[x], w));
+}
+#endif
+
+#if defined(VGA_WIDE_VECTORS)
+// The same a cache line or half of one a store: whole lines go to memory
+// without the write-combining buffers waiting on the next store.
+__attribute__((target("avx2"))) void copy_row_avx2(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
+    std::size_t x = 0;
+    for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 31); ++x) put(dst + x, src[x]);
+    for (; x + 8 <= n; x += 8)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
+    for (; x < n; ++x) put(dst + x, src[x]);
+}
+
+__attribute__((target("avx2"))) void blend_row_avx2(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
+                                                    std::uint32_t* dst, std::size_t n) {
+    std::size_t x = 0;
+    for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 31); ++x) put(dst + x, blend(a[x], b[x], w));
+    const __m256i wa = _mm256_set1_epi16(static_cast<short>(256 - w)), wb = _mm256_set1_epi16(static_cast<short>(w));
+    const __m256i zero = _mm256_setzero_si256();
+    for (; x + 8 <= n; x += 8) {
+        // Unpacking and packing both go by 128-bit lanes: the pixels stay in order.
+        const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(pa, zero), wa),
+                                            _mm256_mullo_epi16(_mm256_unpacklo_epi8(pb, zero), wb));
+        const __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(pa, zero), wa),
+                                            _mm256_mullo_epi16(_mm256_unpackhi_epi8(pb, zero), wb));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x),
+                            _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+    }
+    for (; x < n; ++x) put(dst + x, blend(a[x], b[x], w));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void copy_row_avx512(std::uint32_t* dst, const std::uint32_t* src,
+                                                                 std::size_t n) {
+    std::size_t x = 0;
+    for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 63); ++x) put(dst + x, src[x]);
+    for (; x + 16 <= n; x += 16) _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + x), _mm512_loadu_si512(src + x));
+    for (; x < n; ++x) put(dst + x, src[x]);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void blend_row_avx512(const std::uint32_t* a, const std::uint32_t* b,
+                                                                  std::uint32_t w, std::uint32_t* dst, std::size_t n) {
+    std::size_t x = 0;
+    for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 63); ++x) put(dst + x, blend(a[x], b[x], w));
+    const __m512i wa = _mm512_set1_epi16(static_cast<short>(256 - w)), wb = _mm512_set1_epi16(static_cast<short>(w));
+    const __m512i zero = _mm512_setzero_si512();
+    for (; x + 16 <= n; x += 16) {
+        const __m512i pa = _mm512_loadu_si512(a + x), pb = _mm512_loadu_si512(b + x);
+        const __m512i lo = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(pa, zero), wa),
+                                            _mm512_mullo_epi16(_mm512_unpacklo_epi8(pb, zero), wb));
+        const __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(pa, zero), wa),
+                                            _mm512_mullo_epi16(_mm512_unpackhi_epi8(pb, zero), wb));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + x),
+                            _mm512_packus_epi16(_mm512_srli_epi16(lo, 8), _mm512_srli_epi16(hi, 8)));
+    }
+    for (; x < n; ++x) put(dst + x, blend(a[x], b[x], w));
+}
+#endif
+
+struct RowKernels {
+    void (*copy)(std::uint32_t* dst, const std::uint32_t* src, std::size_t n);
+    void (*blend)(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* dst, std::size_t n);
+};
+
+RowKernels kernels(FrameScaler::Vectors v) {
+#if defined(VGA_WIDE_VECTORS)
+    if (v == FrameScaler::Vectors::avx512) return {copy_row_avx512, blend_row_avx512};
+    if (v == FrameScaler::Vectors::avx2) return {copy_row_avx2, blend_row_avx2};
+#else
+    (void)v;
+#endif
+    return {copy_row, blend_row};
 }
 
 // Each source pixel k times across.
@@ -191,8 +302,9 @@ void FrameScaler::scale_row(const std::uint8_t* pixels, const std::uint32_t* tab
     std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y) * pitch;
     const auto w = static_cast<std::size_t>(width_);
     const std::uint32_t* a = line(pixels, table, r.a);
-    if (r.w == 0) copy_row(dst, a, w);
-    else blend_row(a, line(pixels, table, r.b), r.w, dst, w);
+    const RowKernels k = kernels(vectors_);
+    if (r.w == 0) k.copy(dst, a, w);
+    else k.blend(a, line(pixels, table, r.b), r.w, dst, w);
 }
 
 void FrameScaler::scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch) {

@@ -35,6 +35,15 @@ Prescale sharp_prescale(int picture_width, int picture_height, int max_texture_w
 // the whole multiple, then linear), done in one pass per axis.
 class FrameScaler {
 public:
+    // The instructions the rows are written with: the widest the CPU has,
+    // unless told otherwise. Portable is SSE2 on x86-64, plain C elsewhere.
+    enum class Vectors { portable, avx2, avx512 };
+    static bool supported(Vectors v);
+    static Vectors widest();
+    // v must be supported().
+    void use(Vectors v) { vectors_ = v; }
+    Vectors vectors() const { return vectors_; }
+
     void resize(int width, int height, bool sharp);
     int width() const { return width_; }
     int height() const { return height_; }
@@ -79,6 +88,7 @@ private:
     std::vector<RowRun> runs_;           // scale_changed()'s
     int width_ = 0, height_ = 0;
     bool sharp_ = true;
+    Vectors vectors_ = widest();
 };
 
 }  // namespace display
