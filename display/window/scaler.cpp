@@ -80,6 +80,12 @@ void FrameScaler::resize(int width, int height, bool sharp) {
     cols_ = taps(width_, kScreenWidth, sharp);
     rows_ = taps(height_, kScreenHeight, sharp);
     lines_.assign(static_cast<std::size_t>(width_) * 2, 0);
+    distinct_.clear();
+    distinct_of_.clear();
+    for (const Tap& r : rows_) {   // alike rows are neighbours: the taps go down in order
+        if (distinct_.empty() || !(distinct_.back() == r)) distinct_.push_back(r);
+        distinct_of_.push_back(static_cast<int>(distinct_.size()) - 1);
+    }
     spans_.clear();
     for (const Tap& c : cols_) {
         if (!spans_.empty() && spans_.back().tap == c) ++spans_.back().count;
@@ -296,10 +302,7 @@ const std::uint32_t* FrameScaler::line(const std::uint8_t* pixels, const std::ui
     return line;
 }
 
-void FrameScaler::scale_row(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch,
-                            int y) {
-    const Tap& r = rows_[static_cast<std::size_t>(y)];
-    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y) * pitch;
+void FrameScaler::scale_row(const std::uint8_t* pixels, const std::uint32_t* table, const Tap& r, std::uint32_t* dst) {
     const auto w = static_cast<std::size_t>(width_);
     const std::uint32_t* a = line(pixels, table, r.a);
     const RowKernels k = kernels(vectors_);
@@ -310,7 +313,8 @@ void FrameScaler::scale_row(const std::uint8_t* pixels, const std::uint32_t* tab
 void FrameScaler::scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch) {
     if (width_ == 0 || height_ == 0) return;
     line_rows_[0] = line_rows_[1] = -1;   // a new frame, or new colours
-    for (int y = 0; y < height_; ++y) scale_row(pixels, table, out, pitch, y);
+    for (int y = 0; y < height_; ++y)
+        scale_row(pixels, table, rows_[static_cast<std::size_t>(y)], out + static_cast<std::ptrdiff_t>(y) * pitch);
     stores_done();
 }
 
@@ -323,11 +327,41 @@ const std::vector<FrameScaler::RowRun>& FrameScaler::scale_changed(const std::ui
     for (int y = 0; y < height_; ++y) {
         const Tap& r = rows_[static_cast<std::size_t>(y)];
         if (!changed[r.a] && !changed[r.b]) continue;
-        scale_row(pixels, table, out, pitch, y);
+        scale_row(pixels, table, r, out + static_cast<std::ptrdiff_t>(y) * pitch);
         if (!runs_.empty() && runs_.back().second == y) ++runs_.back().second;
         else runs_.push_back({y, y + 1});
     }
     stores_done();
+    return runs_;
+}
+
+void FrameScaler::scale_distinct(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out,
+                                 int pitch) {
+    if (width_ == 0 || height_ == 0) return;
+    line_rows_[0] = line_rows_[1] = -1;
+    for (std::size_t i = 0; i < distinct_.size(); ++i)
+        scale_row(pixels, table, distinct_[i], out + static_cast<std::ptrdiff_t>(i) * pitch);
+    stores_done();
+}
+
+const std::vector<FrameScaler::RowRun>& FrameScaler::scale_distinct_changed(const std::uint8_t* pixels,
+                                                                            const std::uint32_t* table,
+                                                                            std::uint32_t* out, int pitch,
+                                                                            const SourceRows& changed) {
+    runs_.clear();
+    if (width_ == 0 || height_ == 0) return runs_;
+    line_rows_[0] = line_rows_[1] = -1;
+    for (std::size_t i = 0; i < distinct_.size(); ++i) {
+        const Tap& r = distinct_[i];
+        if (changed[r.a] || changed[r.b]) scale_row(pixels, table, r, out + static_cast<std::ptrdiff_t>(i) * pitch);
+    }
+    stores_done();
+    for (int y = 0; y < height_; ++y) {
+        const Tap& r = rows_[static_cast<std::size_t>(y)];
+        if (!changed[r.a] && !changed[r.b]) continue;
+        if (!runs_.empty() && runs_.back().second == y) ++runs_.back().second;
+        else runs_.push_back({y, y + 1});
+    }
     return runs_;
 }
 

@@ -61,6 +61,18 @@ public:
     const std::vector<RowRun>& scale_changed(const std::uint8_t* pixels, const std::uint32_t* table,
                                              std::uint32_t* out, int pitch, const SourceRows& changed);
 
+    // Output rows alike (the same source rows at the same weight) written
+    // once: distinct_rows() rows, top to bottom, of which output row y shows
+    // distinct_row(y). Whole multiples down repeat rows; sharp scaling
+    // blends only at the edges between them.
+    int distinct_rows() const { return static_cast<int>(distinct_.size()); }
+    int distinct_row(int y) const { return distinct_of_[static_cast<std::size_t>(y)]; }
+    void scale_distinct(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch);
+    // As scale_changed() on the distinct rows, with the same table: the runs
+    // returned are of output rows, those that show a distinct row written.
+    const std::vector<RowRun>& scale_distinct_changed(const std::uint8_t* pixels, const std::uint32_t* table,
+                                                      std::uint32_t* out, int pitch, const SourceRows& changed);
+
     // One output pixel along an axis: source index a, or a blend of a and b
     // with b weighing w / 256.
     struct Tap {
@@ -76,12 +88,15 @@ private:
         int count = 0;
     };
     std::vector<Tap> cols_, rows_;
+    std::vector<Tap> distinct_;       // the rows' taps, each once
+    std::vector<int> distinct_of_;    // each output row's in distinct_
     std::vector<Span> spans_;
     int repeat_ = 0;   // columns that copy each source pixel this many times, else 0
     // Source row y scaled across, in lines_ at y & 1.
     const std::uint32_t* line(const std::uint8_t* pixels, const std::uint32_t* table, int y);
 
-    void scale_row(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch, int y);
+    // One row of taps r into dst.
+    void scale_row(const std::uint8_t* pixels, const std::uint32_t* table, const Tap& r, std::uint32_t* dst);
 
     std::vector<std::uint32_t> lines_;   // two source rows scaled across
     int line_rows_[2] = {-1, -1};        // the source row in each

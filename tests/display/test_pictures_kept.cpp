@@ -275,6 +275,63 @@ TEST(PicturesKept, WindowRowsDrawnAnewWhereTheFrameChanged) {
         }
 }
 
+// Alike rows written once: each output row from the distinct row it shows is
+// the reference's row, for the whole frame and for rows drawn anew over it;
+// the runs are the rows that take a changed row.
+TEST(PicturesKept, WindowDistinctRowsMatchThePerPixelReference) {
+    const std::vector<DemoPicture> pics = demo_pictures();
+    const std::vector<std::uint32_t> table = test_table();
+    const std::vector<std::uint8_t>& before = pics[2].pixels;
+    std::vector<std::uint8_t> after = before;
+    display::FrameScaler::SourceRows changed;
+    for (int y : {0, 7, 8, 120, 199}) {
+        std::copy_n(pics[3].pixels.begin() + y * kScreenWidth, kScreenWidth, after.begin() + y * kScreenWidth);
+        changed.set(static_cast<std::size_t>(y));
+    }
+    display::FrameScaler scaler;
+    for (bool sharp : {true, false})
+        for (auto [w, h] : kScaledSizes) {
+            std::ostringstream trace;
+            trace << (sharp ? "sharp " : "nearest ") << w << "x" << h;
+            SCOPED_TRACE(trace.str());
+            scaler.resize(w, h, sharp);
+            ASSERT_GE(scaler.distinct_rows(), 1);
+            ASSERT_LE(scaler.distinct_rows(), h);
+            const int pitch = w + 7;
+            std::vector<std::uint32_t> distinct(static_cast<std::size_t>(pitch) * scaler.distinct_rows(), 0xDEADBEEF);
+            auto shown = [&] {   // the picture the output rows show
+                std::vector<std::uint32_t> out(static_cast<std::size_t>(pitch) * h);
+                for (int y = 0; y < h; ++y) {
+                    const int d = scaler.distinct_row(y);
+                    EXPECT_TRUE(d >= 0 && d < scaler.distinct_rows()) << "row " << y << " shows " << d;
+                    std::copy_n(distinct.begin() + static_cast<std::ptrdiff_t>(std::clamp(d, 0, scaler.distinct_rows() - 1)) * pitch,
+                                pitch, out.begin() + static_cast<std::ptrdiff_t>(y) * pitch);
+                }
+                return out;
+            };
+            std::string at;
+            scaler.scale_distinct(before.data(), table.data(), distinct.data(), pitch);
+            EXPECT_EQ(mismatches(shown(), pitch, reference_scale(before.data(), table.data(), w, h, sharp), w, h, at), 0)
+                << "whole frame, first at " << at;
+            const auto runs = scaler.scale_distinct_changed(after.data(), table.data(), distinct.data(), pitch, changed);
+            EXPECT_EQ(mismatches(shown(), pitch, reference_scale(after.data(), table.data(), w, h, sharp), w, h, at), 0)
+                << "rows anew, first at " << at;
+            const auto rows = display::FrameScaler::taps(h, kScreenHeight, sharp);
+            std::vector<bool> in_run(static_cast<std::size_t>(h), false), takes(static_cast<std::size_t>(h), false);
+            int end = -1;
+            for (auto [a, b] : runs) {
+                EXPECT_TRUE(a > end && a < b && b <= h) << "run " << a << " ... " << b << " after " << end;
+                for (int y = std::max(a, 0); y < std::min(b, h); ++y) in_run[static_cast<std::size_t>(y)] = true;
+                end = b;
+            }
+            for (int y = 0; y < h; ++y) {
+                const auto& r = rows[static_cast<std::size_t>(y)];
+                takes[static_cast<std::size_t>(y)] = changed[r.a] || changed[r.b];
+            }
+            EXPECT_EQ(in_run, takes) << "the runs against the rows that take a changed row";
+        }
+}
+
 // Each set of vector instructions the rows can be written with, at every size
 // and with the picture at each offset from a cache line: the reference's
 // pixels, for the whole frame and for rows drawn anew over it.
