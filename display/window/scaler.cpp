@@ -97,6 +97,9 @@ void FrameScaler::resize(int width, int height, bool sharp) {
         if (spans_[i].tap != Tap{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i), 0} ||
             spans_[i].count != repeat_)
             repeat_ = 0;
+    repeat_lanes_.clear();
+    for (int r = 0; r < repeat_; ++r)
+        for (int i = 0; i < 16; ++i) repeat_lanes_.push_back(static_cast<std::uint32_t>((r + i) / repeat_));
 }
 
 namespace {
@@ -239,19 +242,93 @@ __attribute__((target("avx512f,avx512bw"))) void blend_row_avx512(const std::uin
 }
 #endif
 
+#if defined(VGA_WIDE_VECTORS)
+// Whole copies across, straight from a source row's pixel values: a blend
+// of two rows is the blend of their values, repeated (the same pixels, the
+// same weight), so a quarter of the work at 4x, and no expanded line to
+// write and read again. `values` holds kScreenWidth pixel values and a
+// vector's lanes after; lanes[r * 16 + i] is lane i's source past the first,
+// (r + i) / k, for a stretch of lanes that starts r pixels into a source
+// pixel. `dst` is aligned to the vector.
+
+__attribute__((target("avx2"))) void mix_avx2(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
+                                              std::uint32_t* dst) {
+    const __m256i wa = _mm256_set1_epi16(static_cast<short>(256 - w)), wb = _mm256_set1_epi16(static_cast<short>(w));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0; x < kScreenWidth; x += 8) {
+        const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(pa, zero), wa),
+                                            _mm256_mullo_epi16(_mm256_unpacklo_epi8(pb, zero), wb));
+        const __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(pa, zero), wa),
+                                            _mm256_mullo_epi16(_mm256_unpackhi_epi8(pb, zero), wb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
+                            _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+    }
+}
+
+__attribute__((target("avx2"))) void repeat_avx2(const std::uint32_t* values, int k, const std::uint32_t* lanes,
+                                                 std::uint32_t* dst) {
+    const int whole = 8 / k, part = 8 % k;
+    int first = 0, r = 0;
+    for (int o = 0; o < kScreenWidth * k; o += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + first));
+        const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + r * 16));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_permutevar8x32_epi32(v, pick));
+        first += whole;
+        r += part;
+        if (r >= k) r -= k, ++first;
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void mix_avx512(const std::uint32_t* a, const std::uint32_t* b,
+                                                            std::uint32_t w, std::uint32_t* dst) {
+    const __m512i wa = _mm512_set1_epi16(static_cast<short>(256 - w)), wb = _mm512_set1_epi16(static_cast<short>(w));
+    const __m512i zero = _mm512_setzero_si512();
+    for (int x = 0; x < kScreenWidth; x += 16) {
+        const __m512i pa = _mm512_loadu_si512(a + x), pb = _mm512_loadu_si512(b + x);
+        const __m512i lo = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(pa, zero), wa),
+                                            _mm512_mullo_epi16(_mm512_unpacklo_epi8(pb, zero), wb));
+        const __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(pa, zero), wa),
+                                            _mm512_mullo_epi16(_mm512_unpackhi_epi8(pb, zero), wb));
+        _mm512_storeu_si512(dst + x, _mm512_packus_epi16(_mm512_srli_epi16(lo, 8), _mm512_srli_epi16(hi, 8)));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void repeat_avx512(const std::uint32_t* values, int k,
+                                                               const std::uint32_t* lanes, std::uint32_t* dst) {
+    const int whole = 16 / k, part = 16 % k;
+    int first = 0, r = 0;
+    for (int o = 0; o < kScreenWidth * k; o += 16) {
+        // The masked form: GCC 12 takes the other's undefined start for uninitialised.
+        const __m512i pick = _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_loadu_si512(lanes + r * 16),
+                                                            _mm512_loadu_si512(values + first));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + o), pick);
+        first += whole;
+        r += part;
+        if (r >= k) r -= k, ++first;
+    }
+}
+#endif
+
 struct RowKernels {
     void (*copy)(std::uint32_t* dst, const std::uint32_t* src, std::size_t n);
     void (*blend)(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* dst, std::size_t n);
+    // Whole copies across from source values, when dst is aligned to `align` bytes; none without vectors.
+    void (*mix)(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* dst);
+    void (*repeat)(const std::uint32_t* values, int k, const std::uint32_t* lanes, std::uint32_t* dst);
+    std::uintptr_t align;
 };
 
 RowKernels kernels(FrameScaler::Vectors v) {
 #if defined(VGA_WIDE_VECTORS)
-    if (v == FrameScaler::Vectors::avx512) return {copy_row_avx512, blend_row_avx512};
-    if (v == FrameScaler::Vectors::avx2) return {copy_row_avx2, blend_row_avx2};
+    if (v == FrameScaler::Vectors::avx512)
+        return {copy_row_avx512, blend_row_avx512, mix_avx512, repeat_avx512, 64};
+    if (v == FrameScaler::Vectors::avx2) return {copy_row_avx2, blend_row_avx2, mix_avx2, repeat_avx2, 32};
 #else
     (void)v;
 #endif
-    return {copy_row, blend_row};
+    return {copy_row, blend_row, nullptr, nullptr, 0};
 }
 
 // Each source pixel k times across.
@@ -302,17 +379,37 @@ const std::uint32_t* FrameScaler::line(const std::uint8_t* pixels, const std::ui
     return line;
 }
 
+// A source row's pixel values, as line() keeps its lines.
+const std::uint32_t* FrameScaler::values(const std::uint8_t* pixels, const std::uint32_t* table, int y) {
+    const auto slot = static_cast<std::size_t>(y & 1);
+    std::uint32_t* v = values_[slot];
+    if (value_rows_[slot] == y) return v;
+    value_rows_[slot] = y;
+    const std::uint8_t* src = pixels + y * kScreenWidth;
+    for (int x = 0; x < kScreenWidth; ++x) v[x] = table[src[x]];
+    return v;
+}
+
 void FrameScaler::scale_row(const std::uint8_t* pixels, const std::uint32_t* table, const Tap& r, std::uint32_t* dst) {
     const auto w = static_cast<std::size_t>(width_);
-    const std::uint32_t* a = line(pixels, table, r.a);
     const RowKernels k = kernels(vectors_);
+    if (repeat_ > 0 && k.repeat && (reinterpret_cast<std::uintptr_t>(dst) & (k.align - 1)) == 0) {
+        const std::uint32_t* a = values(pixels, table, r.a);
+        if (r.w != 0) {
+            k.mix(a, values(pixels, table, r.b), r.w, mixed_);
+            a = mixed_;
+        }
+        k.repeat(a, repeat_, repeat_lanes_.data(), dst);
+        return;
+    }
+    const std::uint32_t* a = line(pixels, table, r.a);
     if (r.w == 0) k.copy(dst, a, w);
     else k.blend(a, line(pixels, table, r.b), r.w, dst, w);
 }
 
 void FrameScaler::scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch) {
     if (width_ == 0 || height_ == 0) return;
-    line_rows_[0] = line_rows_[1] = -1;   // a new frame, or new colours
+    line_rows_[0] = line_rows_[1] = value_rows_[0] = value_rows_[1] = -1;   // a new frame, or new colours
     for (int y = 0; y < height_; ++y)
         scale_row(pixels, table, rows_[static_cast<std::size_t>(y)], out + static_cast<std::ptrdiff_t>(y) * pitch);
     stores_done();
@@ -323,7 +420,7 @@ const std::vector<FrameScaler::RowRun>& FrameScaler::scale_changed(const std::ui
                                                                    int pitch, const SourceRows& changed) {
     runs_.clear();
     if (width_ == 0 || height_ == 0) return runs_;
-    line_rows_[0] = line_rows_[1] = -1;
+    line_rows_[0] = line_rows_[1] = value_rows_[0] = value_rows_[1] = -1;
     for (int y = 0; y < height_; ++y) {
         const Tap& r = rows_[static_cast<std::size_t>(y)];
         if (!changed[r.a] && !changed[r.b]) continue;
@@ -338,7 +435,7 @@ const std::vector<FrameScaler::RowRun>& FrameScaler::scale_changed(const std::ui
 void FrameScaler::scale_distinct(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out,
                                  int pitch) {
     if (width_ == 0 || height_ == 0) return;
-    line_rows_[0] = line_rows_[1] = -1;
+    line_rows_[0] = line_rows_[1] = value_rows_[0] = value_rows_[1] = -1;
     for (std::size_t i = 0; i < distinct_.size(); ++i)
         scale_row(pixels, table, distinct_[i], out + static_cast<std::ptrdiff_t>(i) * pitch);
     stores_done();
@@ -350,7 +447,7 @@ const std::vector<FrameScaler::RowRun>& FrameScaler::scale_distinct_changed(cons
                                                                             const SourceRows& changed) {
     runs_.clear();
     if (width_ == 0 || height_ == 0) return runs_;
-    line_rows_[0] = line_rows_[1] = -1;
+    line_rows_[0] = line_rows_[1] = value_rows_[0] = value_rows_[1] = -1;
     for (std::size_t i = 0; i < distinct_.size(); ++i) {
         const Tap& r = distinct_[i];
         if (changed[r.a] || changed[r.b]) scale_row(pixels, table, r, out + static_cast<std::ptrdiff_t>(i) * pitch);

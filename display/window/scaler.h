@@ -92,6 +92,12 @@ private:
     std::vector<int> distinct_of_;    // each output row's in distinct_
     std::vector<Span> spans_;
     int repeat_ = 0;   // columns that copy each source pixel this many times, else 0
+    std::vector<std::uint32_t> repeat_lanes_;   // which lanes take which value, for repeat_
+    // Two source rows' pixel values, and lanes past them that vectors may read; a blend of two.
+    const std::uint32_t* values(const std::uint8_t* pixels, const std::uint32_t* table, int y);
+    alignas(64) std::uint32_t values_[2][kScreenWidth + 16] = {};
+    alignas(64) std::uint32_t mixed_[kScreenWidth + 16] = {};
+    int value_rows_[2] = {-1, -1};
     // Source row y scaled across, in lines_ at y & 1.
     const std::uint32_t* line(const std::uint8_t* pixels, const std::uint32_t* table, int y);
 
