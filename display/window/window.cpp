@@ -138,10 +138,12 @@ public:
                 return fail("SDL_CreateRenderer");
             }
         }
-        if (!renderer_) x11_ = X11Picture::make(window_.get());
-        if (!renderer_ && !x11_) {
-            // The window's own framebuffer: on X11 a shared-memory image, no texture upload.
+        if (!renderer_) {
+            // Should SDL's framebuffer be needed: its own memory (on X11 shared with the server), no texture upload.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            x11_ = X11Picture::make(window_.get());
+        }
+        if (!renderer_ && !x11_) {
             SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
             if (surface && surface->format->BytesPerPixel != 4) {
                 if (why) *why = "the window's framebuffer is not 32-bit";
