@@ -309,6 +309,29 @@ __attribute__((target("avx512f,avx512bw"))) void repeat_avx512(const std::uint32
         if (r >= k) r -= k, ++first;
     }
 }
+
+// table[src[x]] for a row, sixteen at a time: the table's 256 values held in
+// 16 registers, each lookup picked from two of them by bits 0-4 of its
+// index and among the eight pairs by bits 5-7.
+__attribute__((target("avx512f,avx512bw"))) void look_up_avx512(const std::uint8_t* src,
+                                                                const std::uint32_t* table, std::uint32_t* out) {
+    __m512i t[16];
+    for (int i = 0; i < 16; ++i) t[i] = _mm512_loadu_si512(table + 16 * i);
+    for (int x = 0; x < kScreenWidth; x += 16) {
+        const __m512i index =
+            _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+        __m512i pair[8];
+        for (int i = 0; i < 8; ++i) pair[i] = _mm512_permutex2var_epi32(t[2 * i], index, t[2 * i + 1]);
+        const __mmask16 b5 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(32));
+        const __mmask16 b6 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(64));
+        const __mmask16 b7 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(128));
+        __m512i quad[4];
+        for (int i = 0; i < 4; ++i) quad[i] = _mm512_mask_blend_epi32(b5, pair[2 * i], pair[2 * i + 1]);
+        const __m512i lo = _mm512_mask_blend_epi32(b6, quad[0], quad[1]);
+        const __m512i hi = _mm512_mask_blend_epi32(b6, quad[2], quad[3]);
+        _mm512_storeu_si512(out + x, _mm512_mask_blend_epi32(b7, lo, hi));
+    }
+}
 #endif
 
 struct RowKernels {
@@ -386,6 +409,12 @@ const std::uint32_t* FrameScaler::values(const std::uint8_t* pixels, const std::
     if (value_rows_[slot] == y) return v;
     value_rows_[slot] = y;
     const std::uint8_t* src = pixels + y * kScreenWidth;
+#if defined(VGA_WIDE_VECTORS)
+    if (vectors_ == Vectors::avx512) {
+        look_up_avx512(src, table, v);
+        return v;
+    }
+#endif
     for (int x = 0; x < kScreenWidth; ++x) v[x] = table[src[x]];
     return v;
 }
