@@ -269,14 +269,14 @@ __attribute__((target("avx2"))) void mix_avx2(const std::uint32_t* a, const std:
 
 __attribute__((target("avx2"))) void repeat_avx2(const std::uint32_t* values, int k, const std::uint32_t* lanes,
                                                  std::uint32_t* dst) {
-    const int whole = 8 / k, part = 8 % k;
+    const int whole = 8 / k, rest = 8 % k;
     int first = 0, r = 0;
     for (int o = 0; o < kScreenWidth * k; o += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + first));
         const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + r * 16));
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_permutevar8x32_epi32(v, pick));
         first += whole;
-        r += part;
+        r += rest;
         if (r >= k) r -= k, ++first;
     }
 }
@@ -297,7 +297,7 @@ __attribute__((target("avx512f,avx512bw"))) void mix_avx512(const std::uint32_t*
 
 __attribute__((target("avx512f,avx512bw"))) void repeat_avx512(const std::uint32_t* values, int k,
                                                                const std::uint32_t* lanes, std::uint32_t* dst) {
-    const int whole = 16 / k, part = 16 % k;
+    const int whole = 16 / k, rest = 16 % k;
     int first = 0, r = 0;
     for (int o = 0; o < kScreenWidth * k; o += 16) {
         // The masked form: GCC 12 takes the other's undefined start for uninitialised.
@@ -305,7 +305,7 @@ __attribute__((target("avx512f,avx512bw"))) void repeat_avx512(const std::uint32
                                                             _mm512_loadu_si512(values + first));
         _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + o), pick);
         first += whole;
-        r += part;
+        r += rest;
         if (r >= k) r -= k, ++first;
     }
 }
