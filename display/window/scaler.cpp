@@ -51,7 +51,7 @@ std::vector<FrameScaler::Tap> FrameScaler::taps(int out_size, int in_size, bool 
 
 bool FrameScaler::supported(Vectors v) {
 #if defined(VGA_WIDE_VECTORS)
-    __builtin_cpu_init();   // this may run before the constructors that would
+    __builtin_cpu_init();   // from a static constructor, before libgcc's own has filled in the features
 #endif
     switch (v) {
     case Vectors::portable: return true;
@@ -184,8 +184,8 @@ void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, 
 #endif
 
 #if defined(VGA_WIDE_VECTORS)
-// The same a cache line or half of one a store: whole lines go to memory
-// without the write-combining buffers waiting on the next store.
+// The same, a whole cache line a store (AVX-512) or half of one (AVX2): the
+// write-combining buffers fill and go to memory sooner.
 __attribute__((target("avx2"))) void copy_row_avx2(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
     std::size_t x = 0;
     for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 31); ++x) put(dst + x, src[x]);
