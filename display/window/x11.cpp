@@ -108,6 +108,8 @@ struct X11Picture::Lib {
     }
 };
 
+struct X11Picture::Made {};
+
 struct X11Picture::Image {
     XShmSegmentInfo shm{};
     XImage* image = nullptr;
@@ -132,7 +134,7 @@ std::unique_ptr<X11Picture> X11Picture::make(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-    std::unique_ptr<X11Picture> p(new X11Picture);
+    auto p = std::make_unique<X11Picture>(Made{});
     p->lib_ = std::make_unique<Lib>();
     if (!p->lib_->load()) return nullptr;
     const Lib& x = *p->lib_;
@@ -161,6 +163,8 @@ std::unique_ptr<X11Picture> X11Picture::make(SDL_Window* window) {
     p->format_ = format;
     return p;
 }
+
+X11Picture::X11Picture(const Made&) {}
 
 X11Picture::~X11Picture() {
     release();

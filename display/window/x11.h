@@ -26,6 +26,8 @@ class X11Picture {
 public:
     // Null when the window is not on X11, or the server shares no memory with us.
     static std::unique_ptr<X11Picture> make(SDL_Window* window);
+    struct Made;   // by make() alone
+    explicit X11Picture(const Made&);
     ~X11Picture();
     X11Picture(const X11Picture&) = delete;
     X11Picture& operator=(const X11Picture&) = delete;
@@ -47,7 +49,6 @@ public:
     struct Image;
 
 private:
-    X11Picture() = default;
     void release();
 
     std::unique_ptr<Lib> lib_;
