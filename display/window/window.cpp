@@ -4,8 +4,10 @@
 // Two ways to the screen: with a hardware renderer, a streaming texture, a
 // render target for the multiple and the renderer's linear filter; with a
 // software one (llvmpipe under Xvfb, say), where every pass costs a full-window
-// fill, the same arithmetic on the CPU straight into the window's own
-// framebuffer (shared memory on X11).
+// fill, the same arithmetic on the CPU. On X11 with shared memory that goes
+// into an image of the window's own, each distinct row once, and the X server
+// puts each window row from the one it shows; elsewhere straight into SDL's
+// framebuffer for the window.
 #include "display/window/window.h"
 
 #include <SDL.h>
@@ -137,8 +139,11 @@ public:
             }
         }
         if (!renderer_) {
-            // The window's own framebuffer: on X11 a shared-memory image, no texture upload.
+            // Should SDL's framebuffer be needed: its own memory (on X11 shared with the server), no texture upload.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            x11_ = X11Picture::make(window_.get());
+        }
+        if (!renderer_ && !x11_) {
             SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
             if (surface && surface->format->BytesPerPixel != 4) {
                 if (why) *why = "the window's framebuffer is not 32-bit";
@@ -367,6 +372,7 @@ private:
     void render(const FrameScaler::SourceRows* changed = nullptr) {
         dirty_ = false;
         if (renderer_) render_gpu();
+        else if (x11_) render_x11(changed);
         else render_cpu(changed);
     }
 
@@ -405,6 +411,65 @@ private:
         if (r.x > 0 || r.y > 0 || r.w < ow || r.h < oh) SDL_RenderClear(renderer_.get());
         if (r.w > 0) SDL_RenderCopy(renderer_.get(), source, nullptr, &dst);
         SDL_RenderPresent(renderer_.get());
+    }
+
+    // The distinct rows into the shared image, each window row put from the
+    // one it shows. The window keeps what was put into it: only the rows
+    // that take a changed row are put again, unless something may have
+    // changed its size or lost its contents.
+    void render_x11(const FrameScaler::SourceRows* changed) {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window_.get(), &w, &h);
+        bool whole = !changed || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0;
+        if (table_format_ != x11_->format()) {
+            SDL_PixelFormat* format = SDL_AllocFormat(x11_->format());
+            if (!format) return;
+            for (int i = 0; i < 256; ++i)
+                table_[i] = SDL_MapRGB(format, host::dac_to_8bit(colours_[i][0]), host::dac_to_8bit(colours_[i][1]),
+                                       host::dac_to_8bit(colours_[i][2]));
+            black_ = SDL_MapRGB(format, 0, 0, 0);
+            SDL_FreeFormat(format);
+            table_format_ = x11_->format();
+            whole = true;
+        }
+        const PictureRect r = fit_4_3(w, h);
+        if (!(r == picture_)) whole = true;
+        picture_ = r;
+        scaler_.resize(r.w, r.h, sharp_);
+        bool made = false;
+        if (r.w > 0 && r.h > 0 && !x11_->resize(r.w, r.h, made)) {
+            // No image to be had: SDL's framebuffer from now on.
+            x11_.reset();
+            table_format_ = SDL_PIXELFORMAT_UNKNOWN;
+            render_cpu(nullptr);
+            return;
+        }
+        whole = whole || made;
+        const std::vector<FrameScaler::RowRun>* runs = &whole_runs_;
+        if (r.w > 0 && r.h > 0) {
+            if (whole) {
+                scaler_.scale_distinct(pixels_.data(), table_, x11_->pixels(), x11_->pitch());
+                whole_runs_.assign(1, {0, r.h});
+            } else {
+                runs = &scaler_.scale_distinct_changed(pixels_.data(), table_, x11_->pixels(), x11_->pitch(), *changed);
+            }
+            // One request for each stretch of window rows that shows image rows one after the other.
+            for (const auto& [first, end] : *runs)
+                for (int y = first; y < end;) {
+                    const int from = scaler_.distinct_row(y);
+                    int n = 1;
+                    while (y + n < end && scaler_.distinct_row(y + n) == from + n) ++n;
+                    x11_->put(from, n, r.x, r.y + y, r.w);
+                    y += n;
+                }
+        }
+        if (whole) {
+            x11_->fill(0, 0, w, r.y, black_);
+            x11_->fill(0, r.y + r.h, w, h - r.y - r.h, black_);
+            x11_->fill(0, r.y, r.x, r.h, black_);
+            x11_->fill(r.x + r.w, r.y, w - r.x - r.w, r.h, black_);
+        }
+        x11_->sync();
     }
 
     void render_cpu(const FrameScaler::SourceRows* changed) {
@@ -456,6 +521,10 @@ private:
     SdlVideo video_;   // first in, last out
     SdlPtr<SDL_Window> window_;
     SdlPtr<SDL_Renderer> renderer_;   // none: the CPU draws into the window's framebuffer
+    std::unique_ptr<X11Picture> x11_;   // or into an image of its own, on X11
+    PictureRect picture_{};             // where it put the picture last
+    std::vector<FrameScaler::RowRun> whole_runs_;
+    Uint32 black_ = 0;
     SdlPtr<SDL_Texture> texture_;
     SdlPtr<SDL_Texture> target_;
     int target_w_ = 0, target_h_ = 0;

@@ -275,4 +275,121 @@ TEST(PicturesKept, WindowRowsDrawnAnewWhereTheFrameChanged) {
         }
 }
 
+// Alike rows written once: each output row from the distinct row it shows is
+// the reference's row, for the whole frame and for rows drawn anew over it;
+// the runs are the rows that take a changed row.
+TEST(PicturesKept, WindowDistinctRowsMatchThePerPixelReference) {
+    const std::vector<DemoPicture> pics = demo_pictures();
+    const std::vector<std::uint32_t> table = test_table();
+    const std::vector<std::uint8_t>& before = pics[2].pixels;
+    std::vector<std::uint8_t> after = before;
+    display::FrameScaler::SourceRows changed;
+    for (int y : {0, 7, 8, 120, 199}) {
+        std::copy_n(pics[3].pixels.begin() + y * kScreenWidth, kScreenWidth, after.begin() + y * kScreenWidth);
+        changed.set(static_cast<std::size_t>(y));
+    }
+    display::FrameScaler scaler;
+    for (bool sharp : {true, false})
+        for (auto [w, h] : kScaledSizes) {
+            std::ostringstream trace;
+            trace << (sharp ? "sharp " : "nearest ") << w << "x" << h;
+            SCOPED_TRACE(trace.str());
+            scaler.resize(w, h, sharp);
+            ASSERT_GE(scaler.distinct_rows(), 1);
+            ASSERT_LE(scaler.distinct_rows(), h);
+            const int pitch = w + 7;
+            std::vector<std::uint32_t> distinct(static_cast<std::size_t>(pitch) * scaler.distinct_rows(), 0xDEADBEEF);
+            auto shown = [&] {   // the picture the output rows show
+                std::vector<std::uint32_t> out(static_cast<std::size_t>(pitch) * h);
+                for (int y = 0; y < h; ++y) {
+                    const int d = scaler.distinct_row(y);
+                    EXPECT_TRUE(d >= 0 && d < scaler.distinct_rows()) << "row " << y << " shows " << d;
+                    std::copy_n(distinct.begin() + static_cast<std::ptrdiff_t>(std::clamp(d, 0, scaler.distinct_rows() - 1)) * pitch,
+                                pitch, out.begin() + static_cast<std::ptrdiff_t>(y) * pitch);
+                }
+                return out;
+            };
+            std::string at;
+            scaler.scale_distinct(before.data(), table.data(), distinct.data(), pitch);
+            EXPECT_EQ(mismatches(shown(), pitch, reference_scale(before.data(), table.data(), w, h, sharp), w, h, at), 0)
+                << "whole frame, first at " << at;
+            const auto runs = scaler.scale_distinct_changed(after.data(), table.data(), distinct.data(), pitch, changed);
+            EXPECT_EQ(mismatches(shown(), pitch, reference_scale(after.data(), table.data(), w, h, sharp), w, h, at), 0)
+                << "rows anew, first at " << at;
+            const auto rows = display::FrameScaler::taps(h, kScreenHeight, sharp);
+            std::vector<bool> in_run(static_cast<std::size_t>(h), false), takes(static_cast<std::size_t>(h), false);
+            int end = -1;
+            for (auto [a, b] : runs) {
+                EXPECT_TRUE(a > end && a < b && b <= h) << "run " << a << " ... " << b << " after " << end;
+                for (int y = std::max(a, 0); y < std::min(b, h); ++y) in_run[static_cast<std::size_t>(y)] = true;
+                end = b;
+            }
+            for (int y = 0; y < h; ++y) {
+                const auto& r = rows[static_cast<std::size_t>(y)];
+                takes[static_cast<std::size_t>(y)] = changed[r.a] || changed[r.b];
+            }
+            EXPECT_EQ(in_run, takes) << "the runs against the rows that take a changed row";
+        }
+}
+
+// Each set of vector instructions the rows can be written with, at every size
+// and with the picture at each offset from a cache line: the reference's
+// pixels, for the whole frame and for rows drawn anew over it.
+class WindowScalingVectors : public testing::TestWithParam<display::FrameScaler::Vectors> {};
+
+TEST_P(WindowScalingVectors, EveryOffsetMatchesThePerPixelReference) {
+    if (!display::FrameScaler::supported(GetParam())) GTEST_SKIP() << "not on this CPU";
+    const std::vector<DemoPicture> pics = demo_pictures();
+    const std::vector<std::uint32_t> table = test_table();
+    const std::vector<std::uint8_t>& before = pics[2].pixels;
+    std::vector<std::uint8_t> after = before;
+    display::FrameScaler::SourceRows changed;
+    for (int y : {0, 1, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 199}) {
+        std::copy_n(pics[3].pixels.begin() + y * kScreenWidth, kScreenWidth, after.begin() + y * kScreenWidth);
+        changed.set(static_cast<std::size_t>(y));
+    }
+    display::FrameScaler scaler;
+    scaler.use(GetParam());
+    for (bool sharp : {true, false})
+        for (auto [w, h] : kScaledSizes) {
+            scaler.resize(w, h, sharp);
+            const std::vector<std::uint32_t> want_before = reference_scale(before.data(), table.data(), w, h, sharp);
+            const std::vector<std::uint32_t> want_after = reference_scale(after.data(), table.data(), w, h, sharp);
+            for (int offset : {0, 1, 3, 8, 15}) {   // pixels past a 64-byte boundary
+                std::ostringstream trace;
+                trace << (sharp ? "sharp " : "nearest ") << w << "x" << h << " at +" << offset;
+                SCOPED_TRACE(trace.str());
+                const int pitch = w + 7;   // and each row at another offset
+                const std::size_t size = static_cast<std::size_t>(pitch) * h;
+                std::vector<std::uint32_t> memory(size + 32, 0xDEADBEEF);
+                const auto misalign = reinterpret_cast<std::uintptr_t>(memory.data()) / 4 % 16;
+                const std::size_t first = (16 - misalign) % 16 + static_cast<std::size_t>(offset);
+                std::uint32_t* out = memory.data() + first;
+                auto picture = [&] { return std::vector<std::uint32_t>(out, out + size); };
+                std::string at;
+                scaler.scale(before.data(), table.data(), out, pitch);
+                EXPECT_EQ(mismatches(picture(), pitch, want_before, w, h, at), 0) << "whole frame, first at " << at;
+                scaler.scale_changed(after.data(), table.data(), out, pitch, changed);
+                EXPECT_EQ(mismatches(picture(), pitch, want_after, w, h, at), 0) << "rows anew, first at " << at;
+                EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(first),
+                                        [](std::uint32_t v) { return v == 0xDEADBEEF; }) &&
+                            std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(first + size), memory.end(),
+                                        [](std::uint32_t v) { return v == 0xDEADBEEF; }))
+                    << "written outside the picture";
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, WindowScalingVectors,
+                         testing::Values(display::FrameScaler::Vectors::portable, display::FrameScaler::Vectors::avx2,
+                                         display::FrameScaler::Vectors::avx512),
+                         [](const testing::TestParamInfo<display::FrameScaler::Vectors>& p) {
+                             switch (p.param) {
+                             case display::FrameScaler::Vectors::portable: return std::string("portable");
+                             case display::FrameScaler::Vectors::avx2: return std::string("avx2");
+                             case display::FrameScaler::Vectors::avx512: return std::string("avx512");
+                             }
+                             return std::string("unknown");
+                         });
+
 }  // namespace

@@ -5,8 +5,10 @@
 // the screen (the renderer, and the CPU into the window's framebuffer).
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "support/video_reader.h"
@@ -16,6 +18,7 @@
 #include "display/window/scaler.h"
 #include "display/window/window.h"
 #include "display/window/window_keys.h"
+#include "display/window/x11.h"
 #include "probe_test.h"
 #include "support/files.h"
 #include "support/image.h"
@@ -349,5 +352,127 @@ INSTANTIATE_TEST_SUITE_P(Ways, WindowScaling,
                          [](const testing::TestParamInfo<ScaleCase>& info) {
                              return std::string(info.param.render) + (info.param.sharp ? "_sharp" : "_nearest");
                          });
+
+// ---------------------------------------------------------------------------
+// The CPU's picture by way of an image shared with the X server, and without
+
+// SDL's video on the test's X server, in this process, and a window of it.
+class InProcessWindow {
+public:
+    InProcessWindow(const std::string& display, int w, int h) {
+        setenv("DISPLAY", display.c_str(), 1);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+        started_ = true;
+        window_ = SDL_CreateWindow("shared", 0, 0, w, h, SDL_WINDOW_SHOWN);
+    }
+    ~InProcessWindow() {
+        if (window_) SDL_DestroyWindow(window_);
+        if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    InProcessWindow(const InProcessWindow&) = delete;
+    InProcessWindow& operator=(const InProcessWindow&) = delete;
+    SDL_Window* get() const { return window_; }
+
+private:
+    bool started_ = false;
+    SDL_Window* window_ = nullptr;
+};
+
+// Window rows put from image rows, one of them twice, some not at all, over
+// a filled window: each window row shows the image row put there.
+TEST_F(WindowTest, SharedImageRowsGoWhereTheyArePut) {
+    InProcessWindow window(x_->display(), 64, 48);
+    ASSERT_TRUE(window.get()) << SDL_GetError();
+    auto picture = display::X11Picture::make(window.get());
+    ASSERT_TRUE(picture) << "a local Xvfb has MIT-SHM";
+    bool made = false;
+    ASSERT_TRUE(picture->resize(40, 6, made));
+    EXPECT_TRUE(made);
+    ASSERT_TRUE(picture->resize(40, 6, made));
+    EXPECT_FALSE(made) << "the same size kept";
+    SDL_PixelFormat* format = SDL_AllocFormat(picture->format());
+    ASSERT_TRUE(format) << SDL_GetError();
+    const Rgb colours[6] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+    const Rgb grey{128, 128, 128};
+    const std::uint32_t fill = SDL_MapRGB(format, grey[0], grey[1], grey[2]);
+    for (int row = 0; row < 6; ++row)
+        std::fill_n(picture->pixels() + static_cast<std::ptrdiff_t>(row) * picture->pitch(), 40,
+                    SDL_MapRGB(format, colours[row][0], colours[row][1], colours[row][2]));
+    SDL_FreeFormat(format);
+    const struct {
+        int from, rows, y;
+    } puts[] = {{0, 1, 4}, {0, 1, 5}, {1, 3, 6}, {5, 1, 9}, {4, 1, 20}};
+    std::vector<int> shows(48, -1);   // the image row each window row shows
+    for (const auto& p : puts)
+        for (int i = 0; i < p.rows; ++i) shows[static_cast<std::size_t>(p.y + i)] = p.from + i;
+    const auto id = find_window(x_->display(), getpid(), 20s);
+    ASSERT_TRUE(id);
+    const int x0 = 12;
+    std::string error, first;
+    EXPECT_TRUE(eventually(
+        [&] {
+            SDL_PumpEvents();
+            picture->fill(0, 0, 64, 48, fill);
+            for (const auto& p : puts) picture->put(p.from, p.rows, x0, p.y, 40);
+            picture->sync();
+            const auto shot = screenshot(x_->display(), *id, &error);
+            if (!shot || shot->width != 64 || shot->height != 48) return false;
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const int row = shows[static_cast<std::size_t>(y)];
+                    const Rgb want = row >= 0 && x >= x0 && x < x0 + 40 ? colours[row] : grey;
+                    if (shot->rgb(x, y) != want) {
+                        char at[32];
+                        std::snprintf(at, sizeof at, "(%d, %d)", x, y);
+                        first = at;
+                        return false;
+                    }
+                }
+            return true;
+        },
+        10s))
+        << error << " first unlike at " << first;
+    picture.reset();
+}
+
+// A server without MIT-SHM shares no image: SDL's framebuffer carries the
+// picture, drawn whole and anew where rows changed.
+class WindowWithoutSharedMemory : public WindowTest {
+protected:
+    static void SetUpTestSuite() {
+        x_ = std::make_unique<Xvfb>(1280, 1024, std::vector<std::string>{"-extension", "MIT-SHM"});
+    }
+};
+
+TEST_F(WindowWithoutSharedMemory, SdlsFramebufferCarriesThePicture) {
+    {
+        InProcessWindow window(x_->display(), 64, 48);
+        ASSERT_TRUE(window.get()) << SDL_GetError();
+        EXPECT_FALSE(display::X11Picture::make(window.get())) << "an image shared with a server without MIT-SHM";
+    }
+    start({"mode13", "stripes", "wait:2", "picture:0", "wait:2", "stripes:50-90", "wait:2", "keys:1", "text"},
+          {"VGA_RENDER=cpu", "VGA_SCALE=sharp"});
+    ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    const unsigned long w = window();
+    Image frame = make_image(320, 200);
+    const Rgb q[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            frame.set(x, y, y >= 50 && y < 90 ? ((y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{}) : q[(x >= 160) + 2 * (y >= 100)]);
+    std::string error;
+    Comparison c;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shot = screenshot(x_->display(), w, &error);
+            if (!shot || shot->width != 1280 || shot->height != 960) return false;
+            c = compare_scaled(*shot, {0, 0, 1280, 960}, frame, 2);
+            return c.mismatches == 0;
+        },
+        10s))
+        << error << "\n" << c.first;
+    ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
+    finish(0);
+}
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace support {
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, const std::vector<std::string>& more) {
     int fds[2];
     if (pipe(fds) != 0) {
         error_ = std::strerror(errno);
@@ -26,7 +26,9 @@ Xvfb::Xvfb(int width, int height) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     Options o;
     o.more = {w.get()};   // descriptor 3, where it writes its display number
-    server_ = Process::exec({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, o);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), more.begin(), more.end());
+    server_ = Process::exec(args, o);
     w.reset();
     if (server_.pid() < 0) {
         error_ = std::strerror(errno);

@@ -16,10 +16,11 @@
 
 namespace support {
 
-// Xvfb on a display number it chooses itself (-displayfd), stopped on destruction.
+// Xvfb on a display number it chooses itself (-displayfd), stopped on
+// destruction; `more` are further arguments (-extension MIT-SHM, say).
 class Xvfb {
 public:
-    explicit Xvfb(int width = 1280, int height = 1024);
+    explicit Xvfb(int width = 1280, int height = 1024, const std::vector<std::string>& more = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
