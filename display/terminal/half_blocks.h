@@ -34,6 +34,66 @@ struct TermCell {
 
 inline constexpr char32_t kUpperHalf = 0x2580;
 
+// Half-block cells worked out, as cell_math::Slots keeps values, in 16 bytes
+// a slot (the key, and the cell packed with where and the generation) where
+// those take 32: a lookup costs its cache miss more than anything, and the
+// table is half the size. Its generations are few: it is emptied when they
+// run out. A cell it cannot pack (another character, a colour past 24 bits,
+// where from kWheres on) is made every time.
+template <int kBits>
+class HalfBlockSlots {
+public:
+    static constexpr std::uint32_t kWheres = 1u << 10;
+
+    // Every slot empty (the first call makes them).
+    void reset() {
+        slots_.assign(std::size_t{1} << kBits, Slot{});
+        generation_ = 1;
+    }
+    void next_generation() {
+        if (++generation_ > kLastGeneration) reset();
+    }
+    void prefetch(std::uint64_t key, std::uint32_t where) const {
+        __builtin_prefetch(&slots_[cell_math::slot_of(key, where, kBits)]);
+    }
+    // The cell kept for key and where in this generation, else make()'s, kept.
+    template <class Make>
+    TermCell get(std::uint64_t key, std::uint32_t where, Make&& make) {
+        if (where >= kWheres) return make();
+        Slot& s = slots_[cell_math::slot_of(key, where, kBits)];
+        const std::uint64_t tag = static_cast<std::uint64_t>(where) << kGenerationBits | generation_;
+        if (s.key == key && (s.cell & kTagMask) == tag) return unpacked(s.cell);
+        const TermCell c = make();
+        if (packable(c)) s = {key, packed(c) | tag};
+        return c;
+    }
+
+private:
+    // A slot's cell: the generation (0: empty), where, the upper half block or a space, fg, bg.
+    static constexpr int kGenerationBits = 5, kWhereBits = 10, kTagBits = kGenerationBits + kWhereBits;
+    static constexpr std::uint32_t kLastGeneration = (1u << kGenerationBits) - 1;
+    static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << kTagBits) - 1;
+    static_assert(std::uint32_t{1} << kWhereBits == kWheres);
+
+    static bool packable(const TermCell& c) {
+        return (c.ch == U' ' || c.ch == kUpperHalf) && (c.fg & ~0xFFFFFF) == 0 && (c.bg & ~0xFFFFFF) == 0;
+    }
+    static std::uint64_t packed(const TermCell& c) {
+        return (c.ch == kUpperHalf ? std::uint64_t{1} << kTagBits : 0) | static_cast<std::uint64_t>(c.fg) << 16 |
+               static_cast<std::uint64_t>(c.bg) << 40;
+    }
+    static TermCell unpacked(std::uint64_t v) {
+        return {v >> kTagBits & 1 ? kUpperHalf : U' ', static_cast<std::int32_t>(v >> 16 & 0xFFFFFF),
+                static_cast<std::int32_t>(v >> 40)};
+    }
+
+    struct Slot {
+        std::uint64_t key = 0, cell = 0;
+    };
+    std::vector<Slot> slots_;   // none until reset
+    std::uint32_t generation_ = 1;
+};
+
 class HalfBlocks {
 public:
     // A picture of cols x rows cells; nothing is drawn for an empty one.
@@ -74,7 +134,7 @@ private:
     // same cells one place along on every frame. A new palette starts a new
     // generation.
     std::array<std::uint32_t, 256> palette_{};
-    cell_math::Slots<TermCell, 16> cells_;
+    HalfBlockSlots<16> cells_;
     struct RowKey {
         std::uint64_t indices;
         std::uint32_t layout;
