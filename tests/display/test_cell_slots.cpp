@@ -14,7 +14,7 @@ namespace {
 using display::HalfBlockSlots;
 using display::TermCell;
 
-using Table = HalfBlockSlots<8>;   // small: keys share slots
+using Table = HalfBlockSlots<8>;   // small: keys share lines
 
 // Looks `key` up at `where`; `made` counts the cells worked out.
 TermCell look(Table& t, std::uint64_t key, std::uint32_t where, const TermCell& cell, int& made) {
@@ -77,6 +77,33 @@ TEST(CellSlots, KeysAndPlacesDoNotMix) {
     look(t, 7, Table::kWheres, a, made);
     EXPECT_EQ(look(t, 7, Table::kWheres, b, made), b);
     EXPECT_EQ(made, 2);
+}
+
+TEST(CellSlots, FourKeysOnALineAreAllKept) {
+    // Table<8>: 64 lines of four slots. Keys whose line is the first one.
+    std::vector<std::uint64_t> keys;
+    for (std::uint64_t key = 0; keys.size() < 5; ++key)
+        if (display::cell_math::slot_of(key, 0, 6) == 0) keys.push_back(key);
+    Table t;
+    t.reset();
+    int made = 0;
+    auto cell = [](std::uint64_t key) { return TermCell{U' ', 0, static_cast<std::int32_t>(key & 0xFFFFFF)}; };
+    for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(look(t, keys[k], 0, cell(keys[k]), made), cell(keys[k]));
+    EXPECT_EQ(made, 4);
+    // A fifth takes the place of one of them (asked with a cell that is not
+    // kept, the others leave the slots as they are).
+    const TermCell probe{U'\u2584', 0, 0};
+    look(t, keys[4], 0, cell(keys[4]), made);
+    int kept = 0;
+    for (int k = 0; k < 5; ++k) kept += look(t, keys[k], 0, probe, made) == cell(keys[k]);
+    EXPECT_EQ(kept, 4);
+    // A new generation makes each anew, and keeps the four again.
+    t.next_generation();
+    made = 0;
+    for (int round = 0; round < 2; ++round)
+        for (int k = 0; k < 4; ++k) look(t, keys[k], 0, cell(keys[k]), made);
+    EXPECT_EQ(made, 4);
 }
 
 TEST(CellSlots, ANewGenerationMakesEveryCellAnew) {
