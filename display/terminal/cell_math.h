@@ -56,6 +56,12 @@ struct Span {
     int first = 0, count = 0, shape = 0;
 };
 
+// The slot of key and where in a table of 2^bits.
+inline std::size_t slot_of(std::uint64_t key, std::uint32_t where, int bits) {
+    const std::uint64_t h = (key ^ (static_cast<std::uint64_t>(where) + 1) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h >> (64 - bits));
+}
+
 // A table of 2^kBits slots of worked-out values, each found by its key and
 // where it holds (a layout, say), until another key falling on the same slot
 // takes it over. A new generation (new colours) leaves every slot stale.
@@ -85,10 +91,7 @@ private:
         std::uint32_t where = 0, generation = 0;   // generation 0: empty
         Value value{};
     };
-    static std::size_t index(std::uint64_t key, std::uint32_t where) {
-        const std::uint64_t h = (key ^ (static_cast<std::uint64_t>(where) + 1) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-        return static_cast<std::size_t>(h >> (64 - kBits));
-    }
+    static std::size_t index(std::uint64_t key, std::uint32_t where) { return slot_of(key, where, kBits); }
     std::vector<Slot> slots_;   // none until reset
     std::uint32_t generation_ = 1;
 };

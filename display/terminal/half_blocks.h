@@ -34,6 +34,83 @@ struct TermCell {
 
 inline constexpr char32_t kUpperHalf = 0x2580;
 
+// Half-block cells worked out, as cell_math::Slots keeps values but in 16
+// bytes a slot (the key, and the cell packed with where and the generation),
+// and four slots to a cache line, any of which a key may take: a lookup costs
+// its cache miss more than anything, so it misses one line, and keys that
+// fall on the same line take each other's place less. 2^kBits slots. Its
+// generations are few: it is emptied when they run out. A cell it cannot pack
+// (another character, a colour past 24 bits, where from kWheres on) is made
+// every time.
+template <int kBits>
+class HalfBlockSlots {
+public:
+    static constexpr std::uint32_t kWheres = 1u << 10;
+
+    // Every slot empty (the first call makes them).
+    void reset() {
+        lines_.assign(std::size_t{1} << (kBits - 2), Line{});
+        generation_ = 1;
+    }
+    void next_generation() {
+        if (++generation_ > kLastGeneration) reset();
+    }
+    void prefetch(std::uint64_t key, std::uint32_t where) const { __builtin_prefetch(&line(key, where)); }
+    // The cell kept for key and where in this generation, else make()'s, kept.
+    template <class Make>
+    TermCell get(std::uint64_t key, std::uint32_t where, Make&& make) {
+        if (where >= kWheres) return make();
+        Line& l = line(key, where);
+        const std::uint64_t tag = static_cast<std::uint64_t>(where) << kGenerationBits | generation_;
+        int stale = -1;
+        for (int i = 0; i < kWays; ++i) {
+            if (l.slot[i].key == key && (l.slot[i].cell & kTagMask) == tag) return unpacked(l.slot[i].cell);
+            if (stale < 0 && (l.slot[i].cell & kGenerationMask) != generation_) stale = i;
+        }
+        const TermCell c = make();
+        if (packable(c)) {
+            // A slot of an earlier generation (or an empty one) first, else each in turn.
+            if (stale < 0) stale = static_cast<int>(next_++ % kWays);
+            l.slot[stale] = {key, packed(c) | tag};
+        }
+        return c;
+    }
+
+private:
+    // A slot's cell: the generation (0: empty), where, the upper half block or a space, fg, bg.
+    static constexpr int kGenerationBits = 5, kWhereBits = 10, kTagBits = kGenerationBits + kWhereBits;
+    static constexpr std::uint32_t kLastGeneration = (1u << kGenerationBits) - 1;
+    static constexpr std::uint64_t kGenerationMask = kLastGeneration;
+    static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << kTagBits) - 1;
+    static constexpr int kWays = 4;
+    static_assert(std::uint32_t{1} << kWhereBits == kWheres);
+
+    static bool packable(const TermCell& c) {
+        return (c.ch == U' ' || c.ch == kUpperHalf) && (c.fg & ~0xFFFFFF) == 0 && (c.bg & ~0xFFFFFF) == 0;
+    }
+    static std::uint64_t packed(const TermCell& c) {
+        return (c.ch == kUpperHalf ? std::uint64_t{1} << kTagBits : 0) | static_cast<std::uint64_t>(c.fg) << 16 |
+               static_cast<std::uint64_t>(c.bg) << 40;
+    }
+    static TermCell unpacked(std::uint64_t v) {
+        return {v >> kTagBits & 1 ? kUpperHalf : U' ', static_cast<std::int32_t>(v >> 16 & 0xFFFFFF),
+                static_cast<std::int32_t>(v >> 40)};
+    }
+
+    struct Slot {
+        std::uint64_t key = 0, cell = 0;
+    };
+    struct alignas(64) Line {
+        Slot slot[kWays];
+    };
+    static_assert(sizeof(Line) == 64);
+    const Line& line(std::uint64_t key, std::uint32_t where) const { return lines_[cell_math::slot_of(key, where, kBits - 2)]; }
+    Line& line(std::uint64_t key, std::uint32_t where) { return lines_[cell_math::slot_of(key, where, kBits - 2)]; }
+    std::vector<Line> lines_;   // none until reset
+    std::uint32_t generation_ = 1;
+    unsigned next_ = 0;         // the slot a full line gives up next
+};
+
 class HalfBlocks {
 public:
     // A picture of cols x rows cells; nothing is drawn for an empty one.
@@ -74,7 +151,7 @@ private:
     // same cells one place along on every frame. A new palette starts a new
     // generation.
     std::array<std::uint32_t, 256> palette_{};
-    cell_math::Slots<TermCell, 16> cells_;
+    HalfBlockSlots<16> cells_;
     struct RowKey {
         std::uint64_t indices;
         std::uint32_t layout;
