@@ -215,6 +215,19 @@ TEST(PicturesKept, WindowScalingMatchesThePerPixelReference) {
 // A frame drawn over the one before, only where its rows changed: the same
 // pixels as the whole frame scaled anew, and every row that changed inside
 // the runs reported. Rows at the edges, alone, neighbours and a band.
+// The rows of h that scale_changed()'s runs cover; the runs must come in
+// order, apart, and inside the picture.
+std::vector<bool> rows_in_runs(const std::vector<display::FrameScaler::RowRun>& runs, int h) {
+    std::vector<bool> in_run(static_cast<std::size_t>(h), false);
+    int end = -1;
+    for (auto [a, b] : runs) {
+        EXPECT_TRUE(a > end && a < b && b <= h) << "run " << a << " ... " << b << " after " << end;
+        for (int y = std::max(a, 0); y < std::min(b, h); ++y) in_run[static_cast<std::size_t>(y)] = true;
+        end = b;
+    }
+    return in_run;
+}
+
 TEST(PicturesKept, WindowRowsDrawnAnewWhereTheFrameChanged) {
     const std::vector<DemoPicture> pics = demo_pictures();
     const std::vector<std::uint32_t> table = test_table();
@@ -255,13 +268,7 @@ TEST(PicturesKept, WindowRowsDrawnAnewWhereTheFrameChanged) {
                 std::string first;
                 EXPECT_EQ(mismatches(out, pitch, want, w, h, first), 0) << "first at " << first;
                 // The runs: in order, apart, inside the picture, and over every row that differs.
-                std::vector<bool> in_run(static_cast<std::size_t>(h), false);
-                int end = -1;
-                for (auto [a, b] : runs) {
-                    EXPECT_TRUE(a > end && a < b && b <= h) << "run " << a << " ... " << b << " after " << end;
-                    for (int y = std::max(a, 0); y < std::min(b, h); ++y) in_run[static_cast<std::size_t>(y)] = true;
-                    end = b;
-                }
+                const std::vector<bool> in_run = rows_in_runs(runs, h);
                 for (int y = 0; y < h; ++y) {
                     const auto row = static_cast<std::ptrdiff_t>(y) * pitch;
                     if (!std::equal(out.begin() + row, out.begin() + row + pitch, drawn.begin() + row)) {
@@ -317,13 +324,8 @@ TEST(PicturesKept, WindowDistinctRowsMatchThePerPixelReference) {
             EXPECT_EQ(mismatches(shown(), pitch, reference_scale(after.data(), table.data(), w, h, sharp), w, h, at), 0)
                 << "rows anew, first at " << at;
             const auto rows = display::FrameScaler::taps(h, kScreenHeight, sharp);
-            std::vector<bool> in_run(static_cast<std::size_t>(h), false), takes(static_cast<std::size_t>(h), false);
-            int end = -1;
-            for (auto [a, b] : runs) {
-                EXPECT_TRUE(a > end && a < b && b <= h) << "run " << a << " ... " << b << " after " << end;
-                for (int y = std::max(a, 0); y < std::min(b, h); ++y) in_run[static_cast<std::size_t>(y)] = true;
-                end = b;
-            }
+            const std::vector<bool> in_run = rows_in_runs(runs, h);
+            std::vector<bool> takes(static_cast<std::size_t>(h), false);
             for (int y = 0; y < h; ++y) {
                 const auto& r = rows[static_cast<std::size_t>(y)];
                 takes[static_cast<std::size_t>(y)] = changed[r.a] || changed[r.b];

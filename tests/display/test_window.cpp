@@ -282,6 +282,18 @@ TEST_P(WindowScaling, RowsAtTheDefaultSize) {
     finish(0);
 }
 
+// What the probe's "picture:0" then "stripes:50-90" (and "stripes:199-200"
+// when `last_row`) leave: the quadrants, with stripes of black and white over those rows.
+Image stripes_over_quadrants(bool last_row) {
+    Image frame = make_image(320, 200);
+    const Rgb q[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            frame.set(x, y, (y >= 50 && y < 90) || (last_row && y == 199) ? ((y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{})
+                                                                          : q[(x >= 160) + 2 * (y >= 100)]);
+    return frame;
+}
+
 // Stripes over some rows of the quadrants, the colours as they were: the
 // rows that changed and those blended with them are drawn anew, the rest
 // stays, and the window shows the frame as a whole.
@@ -291,12 +303,7 @@ TEST_P(WindowScaling, RowsThatChangedAloneAreDrawnAnew) {
           env());
     ASSERT_TRUE(wait_err("waiting")) << err_.text();
     const unsigned long w = window();
-    Image frame = make_image(320, 200);
-    const Rgb q[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x)
-            frame.set(x, y, (y >= 50 && y < 90) || y == 199 ? ((y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{})
-                                                            : q[(x >= 160) + 2 * (y >= 100)]);
+    const Image frame = stripes_over_quadrants(true);
     std::string error;
     Comparison c;
     EXPECT_TRUE(eventually(
@@ -455,11 +462,7 @@ TEST_F(WindowWithoutSharedMemory, SdlsFramebufferCarriesThePicture) {
           {"VGA_RENDER=cpu", "VGA_SCALE=sharp"});
     ASSERT_TRUE(wait_err("waiting")) << err_.text();
     const unsigned long w = window();
-    Image frame = make_image(320, 200);
-    const Rgb q[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x)
-            frame.set(x, y, y >= 50 && y < 90 ? ((y / 8) % 2 ? Rgb{255, 255, 255} : Rgb{}) : q[(x >= 160) + 2 * (y >= 100)]);
+    const Image frame = stripes_over_quadrants(false);
     std::string error;
     Comparison c;
     EXPECT_TRUE(eventually(
