@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "display/frame.h"
+
 namespace display::cell_math {
 
 inline constexpr int kDots = 8;   // a cell's dots across and down
@@ -123,6 +125,40 @@ void each_layout_pixel(const std::vector<Tap>& taps_x, const std::vector<Span>& 
                        pixel_dots(taps_y[static_cast<std::size_t>(r)].dots, taps_x[static_cast<std::size_t>(c)].dots));
         }
 }
+
+// The cells over the frame: the frame columns (rows) each column (row) of
+// cells samples, with the shape their dots make, and each layout's pieces.
+template <class Piece>
+struct Grid {
+    int cols = 0, rows = 0;
+    std::vector<Tap> taps_x, taps_y;
+    std::vector<Span> spans_x, spans_y;
+    int shapes_y = 0;
+    std::vector<std::vector<Piece>> layouts;   // by shape_x * shapes_y + shape_y
+
+    // cols x rows cells, none unless both are positive. A layout's pieces
+    // are what fn(pieces, pixel, the pixel's dots) adds for each frame pixel
+    // behind a cell of it, rows outer, columns inner.
+    template <class Fn>
+    void resize(int c, int r, Fn&& fn) {
+        cols = c > 0 && r > 0 ? c : 0;
+        rows = cols ? r : 0;
+        taps_x.clear();
+        taps_y.clear();
+        spans_x.clear();
+        spans_y.clear();
+        layouts.clear();
+        shapes_y = 0;
+        if (cols == 0) return;
+        const int shapes_x = sample(cols, kScreenWidth, taps_x, spans_x);
+        shapes_y = sample(rows, kScreenHeight, taps_y, spans_y);
+        layouts.resize(static_cast<std::size_t>(shapes_x * shapes_y));
+        each_layout_pixel(taps_x, spans_x, shapes_x, taps_y, spans_y, shapes_y,
+                          [&](int layout, int pixel, std::uint64_t dots) {
+                              fn(layouts[static_cast<std::size_t>(layout)], pixel, dots);
+                          });
+    }
+};
 
 // The dense ranks of n values 0 ... 255 (up to 16 of them), four bits each.
 std::uint64_t ranks(const int* keys, int n);

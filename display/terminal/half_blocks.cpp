@@ -22,76 +22,63 @@ std::int32_t pack(const Rgb& v) { return v.c[0] << 16 | v.c[1] << 8 | v.c[2]; }
 }  // namespace
 
 void HalfBlocks::resize(int cols, int rows) {
-    cols_ = cols > 0 && rows > 0 ? cols : 0;
-    rows_ = cols_ ? rows : 0;
-    taps_x_.clear();
-    taps_y_.clear();
-    spans_x_.clear();
-    spans_y_.clear();
-    layouts_.clear();
     sorts_ = {};
     cells_ = {};
     palette_ = {};
-    if (cols_ == 0) return;
+    // Each pair of shapes: the cell's parts, rows outer, columns inner.
+    grid_.resize(cols, rows, [](std::vector<Part>& parts, int, std::uint64_t dots) {
+        parts.push_back({dots, bits(dots & kTopHalf), bits(dots & ~kTopHalf)});
+    });
+    if (grid_.cols == 0) return;
     sorts_.reset();   // the layouts' numbers change
     cells_.reset();
-    // Each column (row) of cells: the frame columns (rows) its dots sample,
-    // and an index for the shape their dots make.
-    const int shapes_x = sample(cols_, kScreenWidth, taps_x_, spans_x_);
     max_columns_ = 0;
-    for (const Span& s : spans_x_) max_columns_ = std::max(max_columns_, s.count);
-    row_keys_.resize(static_cast<std::size_t>(cols_));
-    shapes_y_ = sample(rows_, kScreenHeight, taps_y_, spans_y_);
-
-    // Each pair of shapes: the cell's parts, rows outer, columns inner.
-    layouts_.resize(static_cast<std::size_t>(shapes_x * shapes_y_));
-    each_layout_pixel(taps_x_, spans_x_, shapes_x, taps_y_, spans_y_, shapes_y_, [&](int layout, int, std::uint64_t dots) {
-        layouts_[static_cast<std::size_t>(layout)].push_back({dots, bits(dots & kTopHalf), bits(dots & ~kTopHalf)});
-    });
+    for (const Span& s : grid_.spans_x) max_columns_ = std::max(max_columns_, s.count);
+    row_keys_.resize(static_cast<std::size_t>(grid_.cols));
 }
 
 void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
-    out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
+    out.resize(static_cast<std::size_t>(grid_.cols) * static_cast<std::size_t>(grid_.rows));
     if (rgb != palette_) {
         palette_ = rgb;
         cells_.next_generation();
     }
     std::size_t i = 0;
-    for (int y = 0; y < rows_; ++y) {
-        const Span& ys = spans_y_[static_cast<std::size_t>(y)];
+    for (int y = 0; y < grid_.rows; ++y) {
+        const Span& ys = grid_.spans_y[static_cast<std::size_t>(y)];
         const std::uint8_t* lines[kDots];   // the frame rows behind this row of cells
         for (int r = 0; r < ys.count; ++r)
-            lines[r] = pixels + taps_y_[static_cast<std::size_t>(ys.first + r)].at * kScreenWidth;
+            lines[r] = pixels + grid_.taps_y[static_cast<std::size_t>(ys.first + r)].at * kScreenWidth;
         if (ys.count * max_columns_ > 8) {
             // Cells of many frame pixels: worked out each time.
-            for (int x = 0; x < cols_; ++x) {
-                const Span& xs = spans_x_[static_cast<std::size_t>(x)];
-                const Tap* columns = taps_x_.data() + xs.first;
+            for (int x = 0; x < grid_.cols; ++x) {
+                const Span& xs = grid_.spans_x[static_cast<std::size_t>(x)];
+                const Tap* columns = grid_.taps_x.data() + xs.first;
                 std::uint8_t index[kMaxParts];
                 int p = 0;
                 for (int r = 0; r < ys.count; ++r)
                     for (int c = 0; c < xs.count; ++c) index[p++] = lines[r][columns[c].at];
-                out[i++] = cell(index, p, xs.shape * shapes_y_ + ys.shape, rgb);
+                out[i++] = cell(index, p, xs.shape * grid_.shapes_y + ys.shape, rgb);
             }
             continue;
         }
         // The row's keys first, their slots fetched ahead: the table is far
         // larger than the caches, and a slot waited for one at a time costs
         // more than the cell.
-        for (int x = 0; x < cols_; ++x) {
-            const Span& xs = spans_x_[static_cast<std::size_t>(x)];
-            const Tap* columns = taps_x_.data() + xs.first;
+        for (int x = 0; x < grid_.cols; ++x) {
+            const Span& xs = grid_.spans_x[static_cast<std::size_t>(x)];
+            const Tap* columns = grid_.taps_x.data() + xs.first;
             std::uint64_t indices = 0;   // up to eight, a byte each
             for (int r = 0; r < ys.count; ++r)
                 for (int c = 0; c < xs.count; ++c) indices = indices << 8 | lines[r][columns[c].at];
-            const auto layout = static_cast<std::uint32_t>(xs.shape * shapes_y_ + ys.shape);
+            const auto layout = static_cast<std::uint32_t>(xs.shape * grid_.shapes_y + ys.shape);
             row_keys_[static_cast<std::size_t>(x)] = {indices, layout};
             cells_.prefetch(indices, layout);
         }
-        for (int x = 0; x < cols_; ++x) {
+        for (int x = 0; x < grid_.cols; ++x) {
             const RowKey& key = row_keys_[static_cast<std::size_t>(x)];
             out[i++] = cells_.get(key.indices, key.layout, [&] {
-                const int n = ys.count * spans_x_[static_cast<std::size_t>(x)].count;
+                const int n = ys.count * grid_.spans_x[static_cast<std::size_t>(x)].count;
                 std::uint8_t index[8];
                 for (int p = 0; p < n; ++p) index[p] = static_cast<std::uint8_t>(key.indices >> (8 * (n - 1 - p)));
                 return cell(index, n, static_cast<int>(key.layout), rgb);
@@ -104,7 +91,7 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
 // the ends depends only on the layout and on the order of the parts' values,
 // so that is worked out once.
 std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) {
-    const std::vector<Part>& parts = layouts_[static_cast<std::size_t>(layout)];
+    const std::vector<Part>& parts = grid_.layouts[static_cast<std::size_t>(layout)];
     if (n > kRankedParts) return shell_sort_ends(parts.data(), keys, n);
     const std::uint64_t ranks = cell_math::ranks(keys, n);
     return sorts_.get(ranks, static_cast<std::uint32_t>(layout), [&] {
@@ -114,7 +101,7 @@ std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) 
 }
 
 TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb) {
-    const Part* geometry = layouts_[static_cast<std::size_t>(layout)].data();
+    const Part* geometry = grid_.layouts[static_cast<std::size_t>(layout)].data();
     Rgb colour[kMaxParts];
     const std::uint32_t first = rgb[index[0]];
     bool uniform = true;

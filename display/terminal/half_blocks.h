@@ -115,8 +115,8 @@ class HalfBlocks {
 public:
     // A picture of cols x rows cells; nothing is drawn for an empty one.
     void resize(int cols, int rows);
-    int cols() const { return cols_; }
-    int rows() const { return rows_; }
+    int cols() const { return grid_.cols; }
+    int rows() const { return grid_.rows; }
 
     // The cells of the 320 x 200 frame in colours 0xRRGGBB, row by row.
     void draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out);
@@ -136,11 +136,7 @@ private:
     TermCell cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
-    int cols_ = 0, rows_ = 0;
-    std::vector<Tap> taps_x_, taps_y_;
-    std::vector<Span> spans_x_, spans_y_;
-    int shapes_y_ = 0;
-    std::vector<std::vector<Part>> layouts_;   // by shape_x * shapes_y_ + shape_y
+    cell_math::Grid<Part> grid_;
     // The ends of the sorts worked out, by layout and the ranks of the
     // parts' values (four bits each).
     cell_math::Slots<std::pair<std::uint8_t, std::uint8_t>, 14> sorts_;

@@ -79,72 +79,58 @@ IndexedBlocks::IndexedBlocks(const Colours& colours) : colours_(colours) {
 int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
 
 void IndexedBlocks::resize(int cols, int rows) {
-    cols_ = cols > 0 && rows > 0 ? cols : 0;
-    rows_ = cols_ ? rows : 0;
-    taps_x_.clear();
-    taps_y_.clear();
-    spans_x_.clear();
-    spans_y_.clear();
-    layouts_.clear();
     sorts_ = {};
     cells_ = {};
     palette_ = {};
-    row_.assign(static_cast<std::size_t>(cols_), RowKey{});
-    if (cols_ == 0) return;
-    sorts_.reset();
-    cells_.reset();
-    // Each column (row) of cells: the frame columns (rows) its dots sample,
-    // and an index for the shape their dots make.
-    const int shapes_x = sample(cols_, kScreenWidth, taps_x_, spans_x_);
-    shapes_y_ = sample(rows_, kScreenHeight, taps_y_, spans_y_);
-
     // Each pair of shapes: the frame pixels, rows outer, columns inner, each
     // split into the quarters of the cell its dots fall in.
-    layouts_.resize(static_cast<std::size_t>(shapes_x * shapes_y_));
-    each_layout_pixel(taps_x_, spans_x_, shapes_x, taps_y_, spans_y_, shapes_y_, [&](int layout, int pixel, std::uint64_t dots) {
+    grid_.resize(cols, rows, [](std::vector<Piece>& pieces, int pixel, std::uint64_t dots) {
         for (int q = 0; q < 4; ++q)
             if (const std::uint64_t mine = dots & kQuarter[q]) {
                 const auto count = static_cast<std::uint8_t>(bits(mine));
-                layouts_[static_cast<std::size_t>(layout)].push_back(
-                    {mine, static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(q), q < 2 ? count : std::uint8_t{0},
-                     q < 2 ? std::uint8_t{0} : count});
+                pieces.push_back({mine, static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(q),
+                                  q < 2 ? count : std::uint8_t{0}, q < 2 ? std::uint8_t{0} : count});
             }
     });
+    row_.assign(static_cast<std::size_t>(grid_.cols), RowKey{});
+    if (grid_.cols == 0) return;
+    sorts_.reset();
+    cells_.reset();
 }
 
 void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
-    out.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
+    out.resize(static_cast<std::size_t>(grid_.cols) * static_cast<std::size_t>(grid_.rows));
     if (rgb != palette_) {
         palette_ = rgb;
         cells_.next_generation();
     }
     std::size_t i = 0;
-    for (int y = 0; y < rows_; ++y) {
-        const Span& ys = spans_y_[static_cast<std::size_t>(y)];
+    for (int y = 0; y < grid_.rows; ++y) {
+        const Span& ys = grid_.spans_y[static_cast<std::size_t>(y)];
         // A row's keys first, their slots fetched while the next are made:
         // most cells of a scroll are new, and waiting on each slot in turn
         // cost more than working them out.
         auto gather = [&](int x, std::uint8_t* index) {
-            const Span& xs = spans_x_[static_cast<std::size_t>(x)];
+            const Span& xs = grid_.spans_x[static_cast<std::size_t>(x)];
             int n = 0;
             for (int r = ys.first; r < ys.first + ys.count; ++r) {
-                const std::uint8_t* line = pixels + taps_y_[static_cast<std::size_t>(r)].at * kScreenWidth;
-                for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[taps_x_[static_cast<std::size_t>(c)].at];
+                const std::uint8_t* line = pixels + grid_.taps_y[static_cast<std::size_t>(r)].at * kScreenWidth;
+                for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[grid_.taps_x[static_cast<std::size_t>(c)].at];
             }
             return n;
         };
-        for (int x = 0; x < cols_; ++x) {
+        for (int x = 0; x < grid_.cols; ++x) {
             std::uint8_t index[kMaxPieces];
             const int n = gather(x, index);
             RowKey& k = row_[static_cast<std::size_t>(x)];
-            k.where = static_cast<std::uint32_t>((spans_x_[static_cast<std::size_t>(x)].shape * shapes_y_ + ys.shape) * 64 +
+            k.where = static_cast<std::uint32_t>((grid_.spans_x[static_cast<std::size_t>(x)].shape * grid_.shapes_y + ys.shape) * 64 +
                                                  (y & 7) * 8 + (x & 7));
             k.kept = n <= 8;
             k.indices = 0;
             for (int p = 0; p < n && k.kept; ++p) k.indices = k.indices << 8 | index[p];
             if (k.kept) cells_.prefetch(k.indices, k.where);
         }
-        for (int x = 0; x < cols_; ++x) {
+        for (int x = 0; x < grid_.cols; ++x) {
             const RowKey& k = row_[static_cast<std::size_t>(x)];
             const int layout = static_cast<int>(k.where / 64), phase = static_cast<int>(k.where % 64);
             if (!k.kept) {
@@ -166,7 +152,7 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
 // the ends depends only on the layout and on the order of the pieces' values,
 // so that is kept.
 std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int n) {
-    const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
+    const std::vector<Piece>& pieces = grid_.layouts[static_cast<std::size_t>(layout)];
     if (n > kRankedPieces) return shell_sort_ends(pieces.data(), keys, n);
     const std::uint64_t ranks = cell_math::ranks(keys, n);
     return sorts_.get(ranks, static_cast<std::uint32_t>(layout), [&] {
@@ -176,7 +162,7 @@ std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int 
 }
 
 TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) {
-    const std::vector<Piece>& pieces = layouts_[static_cast<std::size_t>(layout)];
+    const std::vector<Piece>& pieces = grid_.layouts[static_cast<std::size_t>(layout)];
     const int n = static_cast<int>(pieces.size());
     // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
     const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;

@@ -48,8 +48,8 @@ public:
 
     // A picture of cols x rows cells; nothing is drawn for an empty one.
     void resize(int cols, int rows);
-    int cols() const { return cols_; }
-    int rows() const { return rows_; }
+    int cols() const { return grid_.cols; }
+    int rows() const { return grid_.rows; }
 
     // The cells of the 320 x 200 frame in colours 0xRRGGBB, row by row, in
     // palette indices (16 ... 255 for k240).
@@ -73,11 +73,7 @@ private:
 
     Colours colours_;
     int bayer_[16][16];   // the dither of each step of the matrix, [y][x]
-    int cols_ = 0, rows_ = 0;
-    std::vector<Tap> taps_x_, taps_y_;
-    std::vector<Span> spans_x_, spans_y_;
-    int shapes_y_ = 0;
-    std::vector<std::vector<Piece>> layouts_;   // by shape_x * shapes_y_ + shape_y
+    cell_math::Grid<Piece> grid_;
 
     // Where pieces tie on the sorting channel, the pieces a shell sort leaves
     // at the ends, by layout and the ranks of the pieces' values (four bits each).
