@@ -294,6 +294,23 @@ Image stripes_over_quadrants(bool last_row) {
     return frame;
 }
 
+// The 1280 x 960 window comes to show the frame, scaled sharp or nearest.
+testing::AssertionResult window_shows(const std::string& display, unsigned long w, const Image& frame, bool sharp) {
+    std::string error;
+    Comparison c;
+    if (eventually(
+            [&] {
+                const auto shot = screenshot(display, w, &error);
+                if (!shot || shot->width != 1280 || shot->height != 960) return false;
+                c = sharp ? compare_scaled(*shot, {0, 0, 1280, 960}, frame, 2)
+                          : compare_nearest(*shot, {0, 0, 1280, 960}, frame);
+                return c.mismatches == 0;
+            },
+            10s))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << error << "\n" << c.first;
+}
+
 // Stripes over some rows of the quadrants, the colours as they were: the
 // rows that changed and those blended with them are drawn anew, the rest
 // stays, and the window shows the frame as a whole.
@@ -303,19 +320,7 @@ TEST_P(WindowScaling, RowsThatChangedAloneAreDrawnAnew) {
           env());
     ASSERT_TRUE(wait_err("waiting")) << err_.text();
     const unsigned long w = window();
-    const Image frame = stripes_over_quadrants(true);
-    std::string error;
-    Comparison c;
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto shot = screenshot(x_->display(), w, &error);
-            if (!shot || shot->width != 1280 || shot->height != 960) return false;
-            c = GetParam().sharp ? compare_scaled(*shot, {0, 0, 1280, 960}, frame, 2)
-                                 : compare_nearest(*shot, {0, 0, 1280, 960}, frame);
-            return c.mismatches == 0;
-        },
-        10s))
-        << error << "\n" << c.first;
+    EXPECT_TRUE(window_shows(x_->display(), w, stripes_over_quadrants(true), GetParam().sharp));
     ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
     finish(0);
 }
@@ -462,18 +467,7 @@ TEST_F(WindowWithoutSharedMemory, SdlsFramebufferCarriesThePicture) {
           {"VGA_RENDER=cpu", "VGA_SCALE=sharp"});
     ASSERT_TRUE(wait_err("waiting")) << err_.text();
     const unsigned long w = window();
-    const Image frame = stripes_over_quadrants(false);
-    std::string error;
-    Comparison c;
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto shot = screenshot(x_->display(), w, &error);
-            if (!shot || shot->width != 1280 || shot->height != 960) return false;
-            c = compare_scaled(*shot, {0, 0, 1280, 960}, frame, 2);
-            return c.mismatches == 0;
-        },
-        10s))
-        << error << "\n" << c.first;
+    EXPECT_TRUE(window_shows(x_->display(), w, stripes_over_quadrants(false), true));
     ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
     finish(0);
 }
