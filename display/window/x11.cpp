@@ -12,30 +12,40 @@
 
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 namespace display {
+namespace {
+
+// A library SDL has loaded already, held while its calls are in use.
+struct CloseLibrary {
+    void operator()(void* lib) const { dlclose(lib); }
+};
+using Library = std::unique_ptr<void, CloseLibrary>;
+Library loaded(const char* name) { return Library(dlopen(name, RTLD_LAZY | RTLD_NOLOAD)); }
+
+// fn, a function pointer, set to the library's `name`; false when it has none.
+template <class Fn>
+bool find(const Library& lib, Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(dlsym(lib.get(), name));
+    return fn != nullptr;
+}
+
+}  // namespace
 
 bool window_manager_present(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;   // a compositor
-    struct Close {
-        void operator()(void* lib) const { dlclose(lib); }
-    };
-    const std::unique_ptr<void, Close> lib(dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD));
-    if (!lib) return true;
-    using InternAtom = Atom (*)(::Display*, const char*, Bool);
-    using DefaultRoot = Window (*)(::Display*);
-    using GetProperty = int (*)(::Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
-                                unsigned long*, unsigned char**);
-    using Free = int (*)(void*);
-    const auto intern = reinterpret_cast<InternAtom>(dlsym(lib.get(), "XInternAtom"));
-    const auto root = reinterpret_cast<DefaultRoot>(dlsym(lib.get(), "XDefaultRootWindow"));
-    const auto get = reinterpret_cast<GetProperty>(dlsym(lib.get(), "XGetWindowProperty"));
-    const auto xfree = reinterpret_cast<Free>(dlsym(lib.get(), "XFree"));
-    if (!intern || !root || !get || !xfree) return true;
+    const Library lib = loaded("libX11.so.6");
+    Atom (*intern)(::Display*, const char*, Bool) = nullptr;
+    Window (*root)(::Display*) = nullptr;
+    int (*get)(::Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*,
+               unsigned char**) = nullptr;
+    int (*xfree)(void*) = nullptr;
+    if (!lib || !find(lib, intern, "XInternAtom") || !find(lib, root, "XDefaultRootWindow") ||
+        !find(lib, get, "XGetWindowProperty") || !find(lib, xfree, "XFree"))
+        return true;
     ::Display* d = info.info.x11.display;
     // An EWMH window manager names its check window on the root.
     const Atom check = intern(d, "_NET_SUPPORTING_WM_CHECK", True);
@@ -55,10 +65,9 @@ bool wait_for_x11_input(SDL_Window* window, int timeout_ms, int also) {
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
     using Fn = int (*)(::Display*);
     static const auto [connection, pending] = [] {
-        void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);   // SDL holds it for the process
-        Fn c = lib ? reinterpret_cast<Fn>(dlsym(lib, "XConnectionNumber")) : nullptr;
-        Fn p = lib ? reinterpret_cast<Fn>(dlsym(lib, "XPending")) : nullptr;
-        if (lib) dlclose(lib);
+        const Library lib = loaded("libX11.so.6");   // SDL holds it for the process
+        Fn c = nullptr, p = nullptr;
+        if (lib && find(lib, c, "XConnectionNumber")) find(lib, p, "XPending");
         return std::pair{c, p};
     }();
     if (!connection || !pending) return false;
@@ -72,10 +81,7 @@ bool wait_for_x11_input(SDL_Window* window, int timeout_ms, int also) {
 // Xlib's and its shared-memory extension's calls, from the libraries SDL has
 // loaded: SDL's X11 framebuffer uses both.
 struct X11Picture::Lib {
-    struct Close {
-        void operator()(void* lib) const { dlclose(lib); }
-    };
-    std::unique_ptr<void, Close> x11, xext;
+    Library x11, xext;
     Status (*get_attributes)(::Display*, Window, XWindowAttributes*) = nullptr;
     GC (*create_gc)(::Display*, Drawable, unsigned long, XGCValues*) = nullptr;
     int (*free_gc)(::Display*, GC) = nullptr;
@@ -91,20 +97,15 @@ struct X11Picture::Lib {
     Bool (*put)(::Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned, Bool) = nullptr;
 
     bool load() {
-        x11.reset(dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD));
-        xext.reset(dlopen("libXext.so.6", RTLD_LAZY | RTLD_NOLOAD));
+        x11 = loaded("libX11.so.6");
+        xext = loaded("libXext.so.6");
         if (!x11 || !xext) return false;
-        auto from = [](void* lib, auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-            return fn != nullptr;
-        };
-        return from(x11.get(), get_attributes, "XGetWindowAttributes") && from(x11.get(), create_gc, "XCreateGC") &&
-               from(x11.get(), free_gc, "XFreeGC") && from(x11.get(), sync, "XSync") &&
-               from(x11.get(), set_error_handler, "XSetErrorHandler") &&
-               from(x11.get(), fill, "XFillRectangle") && from(x11.get(), set_foreground, "XSetForeground") &&
-               from(x11.get(), display_string, "XDisplayString") && from(xext.get(), query, "XShmQueryExtension") &&
-               from(xext.get(), create_image, "XShmCreateImage") && from(xext.get(), attach, "XShmAttach") &&
-               from(xext.get(), detach, "XShmDetach") && from(xext.get(), put, "XShmPutImage");
+        return find(x11, get_attributes, "XGetWindowAttributes") && find(x11, create_gc, "XCreateGC") &&
+               find(x11, free_gc, "XFreeGC") && find(x11, sync, "XSync") &&
+               find(x11, set_error_handler, "XSetErrorHandler") && find(x11, fill, "XFillRectangle") &&
+               find(x11, set_foreground, "XSetForeground") && find(x11, display_string, "XDisplayString") &&
+               find(xext, query, "XShmQueryExtension") && find(xext, create_image, "XShmCreateImage") &&
+               find(xext, attach, "XShmAttach") && find(xext, detach, "XShmDetach") && find(xext, put, "XShmPutImage");
     }
 };
 
