@@ -4,7 +4,9 @@
 // transitions of the demo show (from 0.5 s after the start to 8.5 s, before
 // the key wait at its end). The window under a private Xvfb whose size makes
 // the default window 1x, 2x and 4x; the terminal in a pseudo-terminal of
-// 160 x 60 cells read as fast as it comes, in each colour depth; no display.
+// 160 x 60 cells read as fast as it comes, in each colour depth; no display;
+// and, as the floor under them all, a process that only sleeps to each
+// refresh (refresh_sleeper): what the host charges for the wake-ups alone.
 //   bench_cpu [rounds [only [slideshow...]]]
 //       medians over the rounds (one by default); only the displays whose
 //       label contains `only`; each slideshow program given (the one built by
@@ -48,6 +50,7 @@ struct Run {
     const char* label;
     int xvfb_w = 0, xvfb_h = 0;   // a window: Xvfb's size
     const char* term_colours = nullptr;   // the terminal: its depth
+    bool floor = false;                   // refresh_sleeper, not a show
 };
 
 // One show; the share of a core, or a negative value when it did not play.
@@ -73,7 +76,7 @@ double measure(const Run& run, const std::string& dir, const std::string& slides
     } else {
         o.env.insert(o.env.end(), {"VGA_DISPLAY=none", "DISPLAY"});
     }
-    support::Process show = support::Process::exec({slideshow}, o);
+    support::Process show = support::Process::exec({run.floor ? std::string(REFRESH_SLEEPER) : slideshow}, o);
     const auto start = Clock::now();
     std::this_thread::sleep_until(start + kFrom);
     const double cpu0 = process_cpu(show.pid());
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Run runs[] = {
+        {"host floor: a process that only sleeps to each refresh", 0, 0, nullptr, true},
         {"none (headless)", 0, 0, nullptr},
         {"window 1x (320x240), CPU path", 400, 300, nullptr},
         {"window 2x (640x480), CPU path", 800, 600, nullptr},
@@ -124,16 +128,17 @@ int main(int argc, char** argv) {
     if (programs.empty()) programs.emplace_back(SLIDESHOW);
     for (const Run& run : runs) {
         if (std::string(run.label).find(only) == std::string::npos) continue;
-        std::vector<std::vector<double>> shares(programs.size());
+        const std::size_t shows = run.floor ? 1 : programs.size();   // the floor is no show's
+        std::vector<std::vector<double>> shares(shows);
         for (int i = 0; i < rounds; ++i)
-            for (std::size_t p = 0; p < programs.size(); ++p) {
+            for (std::size_t p = 0; p < shows; ++p) {
                 const double s = measure(run, dir.path(), programs[p]);
                 if (s < 0) return 1;
                 shares[p].push_back(s);
             }
-        for (std::size_t p = 0; p < programs.size(); ++p) {
+        for (std::size_t p = 0; p < shows; ++p) {
             std::sort(shares[p].begin(), shares[p].end());
-            const std::string label = programs.size() > 1 ? std::string(run.label) + ", " + programs[p] : run.label;
+            const std::string label = shows > 1 ? std::string(run.label) + ", " + programs[p] : run.label;
             std::printf("| %s | %.2f |\n", label.c_str(), shares[p][shares[p].size() / 2]);
         }
         std::fflush(stdout);
