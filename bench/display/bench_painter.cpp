@@ -2,7 +2,7 @@
 // What one frame costs the terminal painter, without a terminal: the cells of
 // a 160 x 60 picture worked out and written as escape sequences, for the
 // show's two kinds of busy frame: a fade (every colour changes) and a scroll
-// (every pixel moves), in each colour depth. A frame must cost well under the
+// (every pixel moves, 3 a frame as in the show), in each colour depth. A frame must cost well under the
 // 14.3 ms of a refresh for the terminal to keep up at a tenth of a core.
 //   bench_painter [rounds [depth]]   depth: truecolor, 256 or 16 (all by default)
 #include <algorithm>
@@ -31,7 +31,7 @@ std::vector<Frame> fade(const DemoPicture& p) {
 
 std::vector<Frame> scroll(const DemoPicture& from, const DemoPicture& to) {
     std::vector<Frame> frames;
-    for (int shift = 2; shift < display::kScreenWidth; shift += 2)
+    for (int shift = 3; shift < display::kScreenWidth; shift += 3)
         frames.push_back({"scroll", support::scrolled(from, to, shift), faded(to)});
     return frames;
 }
