@@ -69,8 +69,16 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
             const Span& xs = grid_.spans_x[static_cast<std::size_t>(x)];
             const Tap* columns = grid_.taps_x.data() + xs.first;
             std::uint64_t indices = 0;   // up to eight, a byte each
-            for (int r = 0; r < ys.count; ++r)
-                for (int c = 0; c < xs.count; ++c) indices = indices << 8 | lines[r][columns[c].at];
+            if (xs.count == 2 && columns[1].at == columns[0].at + 1) {
+                // Two neighbouring frame columns (as at 160 columns): a pair from each row.
+                for (int r = 0; r < ys.count; ++r) {
+                    const std::uint8_t* q = lines[r] + columns[0].at;
+                    indices = indices << 16 | static_cast<std::uint64_t>(q[0]) << 8 | q[1];
+                }
+            } else {
+                for (int r = 0; r < ys.count; ++r)
+                    for (int c = 0; c < xs.count; ++c) indices = indices << 8 | lines[r][columns[c].at];
+            }
             const auto layout = static_cast<std::uint32_t>(xs.shape * grid_.shapes_y + ys.shape);
             row_keys_[static_cast<std::size_t>(x)] = {indices, layout};
             cells_.prefetch(indices, layout);

@@ -167,8 +167,10 @@ TEST_F(HalfBlocksTest, PicturesAndFadesAsLibchafaDrewThemAtEverySize) {
     std::vector<TestFrame> frames;
     for (std::size_t i = 0; i < pics.size(); ++i) frames.push_back({"picture " + std::to_string(i), pics[i].pixels, faded(pics[i])});
     for (int level : {50, 21, 2}) frames.push_back({"fade " + std::to_string(level), pics[4].pixels, faded(pics[4], level)});
-    // The picture's rectangle in terminals of 160 x 60, 80 x 24, 97 x 31, 211 x 57 and 42 x 14.
-    for (auto [cols, rows] : {std::pair{160, 60}, std::pair{64, 24}, std::pair{82, 31}, std::pair{152, 57}, std::pair{37, 14}})
+    // The picture's rectangle in terminals of 160 x 60, 80 x 24, 97 x 31, 211 x 57, 42 x 14 and
+    // 320 x 120 (each cell a frame column).
+    for (auto [cols, rows] : {std::pair{160, 60}, std::pair{64, 24}, std::pair{82, 31}, std::pair{152, 57}, std::pair{37, 14},
+                              std::pair{320, 120}})
         for (const TestFrame& f : frames)
             for (Depth d : kDepths) expect_same_cells(f, cols, rows, d);
 }
