@@ -30,38 +30,61 @@ int bayer_rank(int x, int y) {
     return rank;
 }
 
-// The xterm colours libchafa picks from.
-Rgb palette_colour(int i) {
-    if (i >= 232) {
-        const int v = 8 + 10 * (i - 232);
-        return {{v, v, v}};
-    }
+// The cube level each channel value rounds to, at the midpoints of the levels.
+constexpr int cube_level(int v) { return v < 47 ? 0 : v < 115 ? 1 : v < 155 ? 2 : v < 195 ? 3 : v < 235 ? 4 : 5; }
+
+// libchafa tries the cube colour first, then walks the grays from the middle
+// one (244) towards the nearer neighbour while the error does not grow,
+// keeping the first of equals. The squared distance is a parabola over the
+// grays, so the walk finds its lowest gray, the lower of two equal ones
+// walking up and the higher walking down; walking up, the middle gray is
+// recorded with the error of the one above it.
+//
+// A colour's error against gray v is |c|^2 - 2 v s + 3 v^2 with s = r + g + b,
+// so the gray and its error less |c|^2 are functions of s alone; against the
+// cube colour it is |c|^2 less each channel's gain c^2 - (c - level)^2. The
+// gray wins where its error less |c|^2 is below minus the gains' sum.
+struct Nearest240 {
+    std::array<std::uint8_t, 256> cube_r{}, cube_g{}, cube_b{};   // each channel's part of the cube index
+    std::array<int, 256> gain{};
+    std::array<std::uint8_t, 766> gray{};   // by s, its palette index
+    std::array<int, 766> gray_error{};      // by s, less |c|^2
+};
+
+constexpr Nearest240 nearest240_tables() {
     constexpr int kLevel[6] = {0, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
-    const int c = i - 16;
-    return {{kLevel[c / 36], kLevel[c / 6 % 6], kLevel[c % 6]}};
+    Nearest240 t;
+    for (int v = 0; v < 256; ++v) {
+        const int l = cube_level(v), d = v - kLevel[l];
+        t.cube_r[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(16 + 36 * l);
+        t.cube_g[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(6 * l);
+        t.cube_b[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(l);
+        t.gain[static_cast<std::size_t>(v)] = v * v - d * d;
+    }
+    for (int s = 0; s < 766; ++s) {
+        auto error = [&](int k) {
+            const int v = 8 + 10 * k;
+            return 3 * v * v - 2 * v * s;
+        };
+        const int over = s - 24;   // 3 x the mean's distance above gray 0 (8); grays are 10 apart
+        const int k = std::clamp(over < 0 ? -1 : over / 30, 0, 22);
+        const int low = error(k), high = error(k + 1);
+        const bool up = error(13) < error(12);
+        int gray = low < high || (low == high && up) ? k : k + 1;
+        if (gray == 13 && up) gray = 12;
+        t.gray[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(232 + gray);
+        t.gray_error[static_cast<std::size_t>(s)] = std::min(low, high);
+    }
+    return t;
 }
 
-int palette_error(const Rgb& c, int i) { return distance(c, palette_colour(i)); }
-
-// The cube level each channel value rounds to, at the midpoints of the levels.
-int cube_level(int v) { return v < 47 ? 0 : v < 115 ? 1 : v < 155 ? 2 : v < 195 ? 3 : v < 235 ? 4 : 5; }
+constexpr Nearest240 kNearest240 = nearest240_tables();
 
 int nearest_index(const Rgb& c) {
-    const int cube = 16 + cube_level(c.c[0]) * 36 + cube_level(c.c[1]) * 6 + cube_level(c.c[2]);
-    // libchafa tries the cube colour first, then walks the grays from the
-    // middle one (244) towards the nearer neighbour while the error does not
-    // grow, keeping the first of equals. The squared distance is a parabola
-    // over the grays, so the walk finds its lowest gray, the lower of two
-    // equal ones walking up and the higher walking down; walking up, the
-    // middle gray is recorded with the error of the one above it.
-    auto gray_error = [&](int k) { return palette_error(c, 232 + k); };
-    const int t = c.c[0] + c.c[1] + c.c[2] - 24;   // 3 x the mean's distance above gray 0 (8); grays are 10 apart
-    const int k = std::clamp(t < 0 ? -1 : t / 30, 0, 22);
-    const int low = gray_error(k), high = gray_error(k + 1);
-    auto up = [&] { return gray_error(13) < gray_error(12); };
-    int gray = low < high || (low == high && up()) ? k : k + 1;
-    if (gray == 13 && up()) gray = 12;
-    return std::min(low, high) < palette_error(c, cube) ? 232 + gray : cube;
+    const auto r = static_cast<std::size_t>(c.c[0]), g = static_cast<std::size_t>(c.c[1]), b = static_cast<std::size_t>(c.c[2]);
+    const std::size_t s = r + g + b;
+    const Nearest240& t = kNearest240;
+    return t.gain[r] + t.gain[g] + t.gain[b] + t.gray_error[s] < 0 ? t.gray[s] : t.cube_r[r] + t.cube_g[g] + t.cube_b[b];
 }
 
 }  // namespace
