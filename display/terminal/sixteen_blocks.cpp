@@ -15,16 +15,35 @@ namespace {
 constexpr int kIntensities = 256 * 8;
 constexpr int kFixed = 4096;
 
-Rgb colour16(int i) { return unpack(SixteenBlocks::kPalette[static_cast<std::size_t>(i)]); }
+// Black, the dark colours, light gray, dark gray, the bright colours, white.
+constexpr std::array<std::uint32_t, 16> kColours = {0x000000, 0x800000, 0x007000, 0x707000, 0x000070, 0x700070,
+                                                    0x007070, 0xC0C0C0, 0x404040, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                                    0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 
+// The 16 colours as columns of channels.
+struct Channels {
+    int c[3][16];
+};
+
+constexpr Channels palette_channels() {
+    Channels p{};
+    for (std::size_t i = 0; i < 16; ++i)
+        for (int k = 0; k < 3; ++k) p.c[k][i] = static_cast<int>(kColours[i] >> (16 - 8 * k) & 0xFF);
+    return p;
+}
+
+constexpr Channels kChannels = palette_channels();
+
+// Each colour's distance above its index (the distance is below 2^18): the
+// least is the nearest, the first of equals.
 int nearest16(const Rgb& c) {
-    int best = 0, best_error = distance(c, colour16(0));
-    for (int i = 1; i < 16; ++i)
-        if (const int e = distance(c, colour16(i)); e < best_error) {
-            best = i;
-            best_error = e;
-        }
-    return best;
+    const Channels& p = kChannels;
+    unsigned best = ~0u;
+    for (int i = 0; i < 16; ++i) {
+        const int dr = c.c[0] - p.c[0][i], dg = c.c[1] - p.c[1][i], db = c.c[2] - p.c[2][i];
+        best = std::min(best, static_cast<unsigned>(dr * dr + dg * dg + db * db) << 4 | static_cast<unsigned>(i));
+    }
+    return static_cast<int>(best & 15);
 }
 
 const IndexedBlocks::Colours k16{0.25, nearest16};
@@ -40,10 +59,7 @@ std::uint32_t pack(const int* c) {
 
 }  // namespace
 
-// Black, the dark colours, light gray, dark gray, the bright colours, white.
-const std::array<std::uint32_t, 16> SixteenBlocks::kPalette = {
-    0x000000, 0x800000, 0x007000, 0x707000, 0x000070, 0x700070, 0x007070, 0xC0C0C0,
-    0x404040, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+const std::array<std::uint32_t, 16> SixteenBlocks::kPalette = kColours;
 
 int SixteenBlocks::nearest(std::uint32_t rgb) { return nearest16(unpack(rgb)); }
 
