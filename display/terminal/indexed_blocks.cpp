@@ -2,6 +2,7 @@
 #include "display/terminal/indexed_blocks.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "display/frame.h"
 #include "display/terminal/cell_math.h"
@@ -97,6 +98,17 @@ IndexedBlocks::IndexedBlocks(const Colours& colours) : colours_(colours) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             bayer_[y][x] = static_cast<int>((static_cast<double>(bayer_rank(x, y)) - 128.0) * colours_.dither + 0.5);
+    least_ = bayer_[0][0];
+    int most = bayer_[0][0];
+    for (const auto& row : bayer_)
+        for (int v : row) {
+            least_ = std::min(least_, v);
+            most = std::max(most, v);
+        }
+    for (auto& row : bayer_)
+        for (int& v : row) v -= least_;
+    shifts_ = most - least_ + 1;
+    dithered_.assign(static_cast<std::size_t>(shifts_) * 256, 0);
 }
 
 int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
@@ -105,6 +117,7 @@ void IndexedBlocks::resize(int cols, int rows) {
     sorts_ = {};
     cells_ = {};
     palette_ = {};
+    dithered_valid_ = false;
     // Each pair of shapes: the frame pixels, rows outer, columns inner, each
     // split into the quarters of the cell its dots fall in.
     grid_.resize(cols, rows, [](std::vector<Piece>& pieces, int pixel, std::uint64_t dots) {
@@ -115,6 +128,21 @@ void IndexedBlocks::resize(int cols, int rows) {
                                   q < 2 ? count : std::uint8_t{0}, q < 2 ? std::uint8_t{0} : count});
             }
     });
+    layouts_.assign(grid_.layouts.size(), Layout{});
+    for (std::size_t i = 0; i < layouts_.size(); ++i) {
+        const std::vector<Piece>& pieces = grid_.layouts[i];
+        Layout& l = layouts_[i];
+        l.n = static_cast<int>(pieces.size());
+        l.padded = (l.n + kLanes - 1) / kLanes * kLanes;
+        for (int p = 0; p < l.padded; ++p) {
+            const Piece& piece = pieces[static_cast<std::size_t>(p < l.n ? p : 0)];
+            const auto at = static_cast<std::size_t>(p);
+            l.pixel[at] = piece.pixel;
+            l.quarter[at] = piece.quarter;
+            l.top[at] = p < l.n ? piece.top : 0;
+            l.bottom[at] = p < l.n ? piece.bottom : 0;
+        }
+    }
     row_.assign(static_cast<std::size_t>(grid_.cols), RowKey{});
     if (grid_.cols == 0) return;
     sorts_.reset();
@@ -123,9 +151,20 @@ void IndexedBlocks::resize(int cols, int rows) {
 
 void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t, 256>& rgb, std::vector<TermCell>& out) {
     out.resize(static_cast<std::size_t>(grid_.cols) * static_cast<std::size_t>(grid_.rows));
-    if (rgb != palette_) {
+    if (rgb != palette_ || !dithered_valid_) {
         palette_ = rgb;
         cells_.next_generation();
+        for (int s = 0; s < shifts_; ++s) {
+            std::uint32_t* d = dithered_.data() + static_cast<std::size_t>(s) * 256;
+            const int shift = s + least_;
+            for (std::size_t i = 0; i < 256; ++i) {
+                std::uint32_t v = 0;
+                for (int k = 16; k >= 0; k -= 8)
+                    v = v << 8 | static_cast<std::uint32_t>(std::clamp(static_cast<int>(rgb[i] >> k & 0xFF) + shift, 0, 255));
+                d[i] = v;
+            }
+        }
+        dithered_valid_ = true;
     }
     std::size_t i = 0;
     for (int y = 0; y < grid_.rows; ++y) {
@@ -159,13 +198,13 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
             if (!k.kept) {
                 std::uint8_t index[kMaxPieces];
                 gather(x, index);
-                out[i++] = cell(index, layout, phase, rgb);
+                out[i++] = cell(index, layout, phase);
                 continue;
             }
             out[i++] = cells_.get(k.indices, k.where, [&] {
                 std::uint8_t index[kMaxPieces];
                 gather(x, index);
-                return cell(index, layout, phase, rgb);
+                return cell(index, layout, phase);
             });
         }
     }
@@ -184,51 +223,63 @@ std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int 
     });
 }
 
-TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb) {
-    const std::vector<Piece>& pieces = grid_.layouts[static_cast<std::size_t>(layout)];
-    const int n = static_cast<int>(pieces.size());
+TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
+    const Layout& l = layouts_[static_cast<std::size_t>(layout)];
+    const int n = l.n, m = l.padded;
     // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
     const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
-    const int shift[4] = {bayer_[gy][gx], bayer_[gy][gx + 1], bayer_[gy + 1][gx], bayer_[gy + 1][gx + 1]};
-    Rgb colour[kMaxPieces];
-    int sum_top[3] = {}, sum_bottom[3] = {};
-    bool uniform = true;
+    const std::uint32_t* quarter[4];
+    for (int q = 0; q < 4; ++q)
+        quarter[q] = dithered_.data() + static_cast<std::size_t>(bayer_[gy + q / 2][gx + q % 2]) * 256;
+    // The pieces' dithered colours, a column a channel.
+    alignas(32) int c[3][kMaxPieces];
     for (int p = 0; p < n; ++p) {
-        const Piece& piece = pieces[static_cast<std::size_t>(p)];
-        const Rgb v = unpack(rgb[index[piece.pixel]]);
-        for (int k = 0; k < 3; ++k) {
-            colour[p].c[k] = std::clamp(v.c[k] + shift[piece.quarter], 0, 255);
-            sum_top[k] += piece.top * colour[p].c[k];
-            sum_bottom[k] += piece.bottom * colour[p].c[k];
-        }
-        uniform = uniform && colour[p] == colour[0];
+        const std::uint32_t v = quarter[l.quarter[static_cast<std::size_t>(p)]][index[l.pixel[static_cast<std::size_t>(p)]]];
+        c[0][p] = static_cast<int>(v >> 16);
+        c[1][p] = static_cast<int>(v >> 8 & 0xFF);
+        c[2][p] = static_cast<int>(v & 0xFF);
     }
-    if (uniform) return {' ', 0, colours_.nearest(colour[0])};
+    for (int p = n; p < m; ++p)
+        for (auto& ck : c) ck[p] = ck[0];
+    auto colour = [&](int p) { return Rgb{{c[0][p], c[1][p], c[2][p]}}; };
+    auto same_colour = [&](int p, int q) { return c[0][p] == c[0][q] && c[1][p] == c[1][q] && c[2][p] == c[2][q]; };
+
+    // The range of each channel, and the sums over each half of the cell.
+    int lo[3], hi[3], sum_top[3], sum_bottom[3];
+    for (int k = 0; k < 3; ++k) {
+        // Lane by lane over the pieces, kLanes at a time, then across the lanes.
+        int low[kLanes], high[kLanes], top[kLanes] = {}, bottom[kLanes] = {};
+        for (int j = 0; j < kLanes; ++j) low[j] = high[j] = c[k][j];
+        for (int at = 0; at < m; at += kLanes) {
+            const int* ck = c[k] + at;
+            const int* t = l.top.data() + at;
+            const int* b = l.bottom.data() + at;
+            for (int j = 0; j < kLanes; ++j) {
+                low[j] = std::min(low[j], ck[j]);
+                high[j] = std::max(high[j], ck[j]);
+                top[j] += t[j] * ck[j];
+                bottom[j] += b[j] * ck[j];
+            }
+        }
+        lo[k] = low[0], hi[k] = high[0], sum_top[k] = top[0], sum_bottom[k] = bottom[0];
+        for (int j = 1; j < kLanes; ++j) {
+            lo[k] = std::min(lo[k], low[j]);
+            hi[k] = std::max(hi[k], high[j]);
+            sum_top[k] += top[j];
+            sum_bottom[k] += bottom[j];
+        }
+    }
+    if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) return {' ', 0, colours_.nearest(colour(0))};
 
     // The two contrasting colours, along the channel with the widest range.
-    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-    for (int p = 0; p < n; ++p)
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], colour[p].c[k]);
-            hi[k] = std::max(hi[k], colour[p].c[k]);
-        }
     int channel = 0;
     for (int k = 1; k < 3; ++k)
         if (hi[k] - lo[k] > hi[channel] - lo[channel]) channel = k;
-    // The darkest and brightest colours on it; where pieces of different
-    // colours share an end, libchafa's shell sort of the dots decides, unless
-    // every choice makes the same split of the dots.
-    int darks[kMaxPieces], brights[kMaxPieces];
-    int n_dark = 0, n_bright = 0;
+    const int* key = c[channel];
+    std::uint64_t dark = 0, bright = 0;   // the pieces at each end, a bit each
     for (int p = 0; p < n; ++p) {
-        const int v = colour[p].c[channel];
-        auto add = [&](int* ends, int& count) {
-            for (int e = 0; e < count; ++e)
-                if (colour[ends[e]] == colour[p]) return;
-            ends[count++] = p;
-        };
-        if (v == lo[channel]) add(darks, n_dark);
-        if (v == hi[channel]) add(brights, n_bright);
+        dark |= static_cast<std::uint64_t>(key[p] == lo[channel]) << p;
+        bright |= static_cast<std::uint64_t>(key[p] == hi[channel]) << p;
     }
     // The dots nearer the bright colour than the dark one (plain squared
     // distance: |c - a|^2 > |c - b|^2 where 2 c.(b - a) > |b|^2 - |a|^2), as
@@ -237,37 +288,74 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase, c
         int top = 0, bottom = 0;
         bool operator==(const Side&) const = default;
     };
-    auto side_of = [&](int dark, int bright) {
-        const Rgb &a = colour[dark], &b = colour[bright];
+    auto side_of = [&](int a, int b) {
         int w[3], limit = 0;
         for (int k = 0; k < 3; ++k) {
-            w[k] = 2 * (b.c[k] - a.c[k]);
-            limit += b.c[k] * b.c[k] - a.c[k] * a.c[k];
+            w[k] = 2 * (c[k][b] - c[k][a]);
+            limit += c[k][b] * c[k][b] - c[k][a] * c[k][a];
         }
         Side side;
-        for (int p = 0; p < n; ++p) {
-            const int near = colour[p].c[0] * w[0] + colour[p].c[1] * w[1] + colour[p].c[2] * w[2] > limit;
-            side.top += near * pieces[static_cast<std::size_t>(p)].top;
-            side.bottom += near * pieces[static_cast<std::size_t>(p)].bottom;
+        for (int p = 0; p < m; ++p) {
+            const int near = -static_cast<int>(c[0][p] * w[0] + c[1][p] * w[1] + c[2][p] * w[2] > limit);
+            side.top += near & l.top[static_cast<std::size_t>(p)];
+            side.bottom += near & l.bottom[static_cast<std::size_t>(p)];
         }
         return side;
     };
-    Side side = side_of(darks[0], brights[0]);
-    bool same = true;
-    for (int d = 0; d < n_dark && same; ++d)
-        for (int b = 0; b < n_bright && same; ++b) same = side_of(darks[d], brights[b]) == side;
-    if (!same) {
-        int keys[kMaxPieces];
-        for (int p = 0; p < n; ++p) keys[p] = colour[p].c[channel];
-        const auto [dark, bright] = sorted_ends(layout, keys, n);
-        side = side_of(dark, bright);
+    const int first_dark = std::countr_zero(dark), first_bright = std::countr_zero(bright);
+    Side side = side_of(first_dark, first_bright);
+    // Where pieces of different colours share an end, libchafa's shell sort of
+    // the dots decides, unless every choice makes the same split of the dots.
+    auto others = [&](std::uint64_t end, int first) {
+        for (std::uint64_t e = end & (end - 1); e; e &= e - 1)
+            if (!same_colour(std::countr_zero(e), first)) return true;
+        return false;
+    };
+    if (others(dark, first_dark) || others(bright, first_bright)) {
+        // Each end's colours, the first piece of each.
+        auto distinct = [&](std::uint64_t end, int* ends) {
+            int count = 0;
+            for (; end; end &= end - 1) {
+                const int p = std::countr_zero(end);
+                bool known = false;
+                for (int e = 0; e < count && !known; ++e) known = same_colour(ends[e], p);
+                if (!known) ends[count++] = p;
+            }
+            return count;
+        };
+        int darks[kMaxPieces], brights[kMaxPieces];
+        const int n_dark = distinct(dark, darks), n_bright = distinct(bright, brights);
+        bool same = true;
+        for (int d = 0; d < n_dark && same; ++d)
+            for (int b = 0; b < n_bright && same; ++b) same = side_of(darks[d], brights[b]) == side;
+        if (!same) {
+            const auto [first, last] = sorted_ends(layout, key, n);
+            side = side_of(first, last);
+        }
     }
 
-    // The symbol, as in truecolor (HalfBlocks).
-    const Symbol symbol = choose_symbol(side.top + side.bottom, 32 - side.top + side.bottom, sum_top, sum_bottom,
-                                        pieces.data(), colour, n);
-    if (!symbol.split) return {' ', 0, colours_.nearest(symbol.whole)};
-    const int fg = colours_.nearest(symbol.top), bg = colours_.nearest(symbol.bottom);
+    // The symbol, as in truecolor (HalfBlocks): see cell_math::choose_symbol.
+    const int count = side.top + side.bottom, apart = 32 - side.top + side.bottom;
+    const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
+    Rgb whole, top, bottom;
+    for (int k = 0; k < 3; ++k) {
+        whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
+        top.c[k] = sum_top[k] / 32;
+        bottom.c[k] = sum_bottom[k] / 32;
+    }
+    bool split = split_near < whole_near;
+    if (split_near == whole_near && count != 32) {
+        int e_whole = 0, e_split = 0;
+        for (int p = 0; p < m; ++p) {
+            const Rgb dot = colour(p);
+            const int t = l.top[static_cast<std::size_t>(p)], b = l.bottom[static_cast<std::size_t>(p)];
+            e_whole += (t + b) * dot_error(whole, dot);
+            e_split += t * dot_error(top, dot) + b * dot_error(bottom, dot);
+        }
+        split = e_split < e_whole;
+    }
+    if (!split) return {' ', 0, colours_.nearest(whole)};
+    const int fg = colours_.nearest(top), bg = colours_.nearest(bottom);
     if (fg == bg) return {' ', 0, bg};
     return {kUpperHalf, fg, bg};
 }

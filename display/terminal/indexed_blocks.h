@@ -68,12 +68,26 @@ private:
         std::uint8_t pixel = 0, quarter = 0;
         std::uint8_t top = 0, bottom = 0;   // how many dots lie above and below the middle
     };
-    TermCell cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb);
+    // A layout's pieces as columns, padded with copies of the first that have
+    // no dots to a multiple of kLanes, so loops over them run whole.
+    static constexpr int kLanes = 8;
+    struct Layout {
+        int n = 0, padded = 0;
+        std::array<std::uint8_t, 64> pixel{}, quarter{};
+        std::array<int, 64> top{}, bottom{};
+    };
+    TermCell cell(const std::uint8_t* index, int layout, int phase);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
     Colours colours_;
-    int bayer_[16][16];   // the dither of each step of the matrix, [y][x]
+    int bayer_[16][16];   // the dither of each step of the matrix, [y][x], less the least
+    int least_ = 0, shifts_ = 0;   // the least dither, and how many values from it there are
+    // Each colour dithered by each value, 0xRRGGBB, [dither - least][colour index];
+    // made for each new palette.
+    std::vector<std::uint32_t> dithered_;
+    bool dithered_valid_ = false;
     cell_math::Grid<Piece> grid_;
+    std::vector<Layout> layouts_;   // by layout, as grid_.layouts
 
     // Where pieces tie on the sorting channel, the pieces a shell sort leaves
     // at the ends, by layout and the ranks of the pieces' values (four bits each).
