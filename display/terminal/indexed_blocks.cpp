@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "display/frame.h"
 #include "display/terminal/cell_math.h"
@@ -88,6 +89,61 @@ int nearest_index(const Rgb& c) {
     return t.gain[r] + t.gain[g] + t.gain[b] + t.gray_error[s] < 0 ? t.gray[s] : t.cube_r[r] + t.cube_g[g] + t.cube_b[b];
 }
 
+// Eight 16-bit lanes, as the compiler's vectors (SSE2 on x86-64).
+namespace lanes {
+
+typedef std::int16_t V __attribute__((vector_size(16)));
+typedef std::int32_t W __attribute__((vector_size(16)));
+typedef float F __attribute__((vector_size(16)));
+
+inline V load(const std::int16_t* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline V all(int x) { return V{} + static_cast<std::int16_t>(x); }
+inline V min(V a, V b) {
+    const V less = a < b;
+    return (a & less) | (b & ~less);
+}
+inline V max(V a, V b) {
+    const V more = a > b;
+    return (a & more) | (b & ~more);
+}
+// Across the lanes: each step folds the upper half onto the lower.
+template <class Op>
+int fold(V v, Op op) {
+    v = op(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+    v = op(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+    v = op(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+    return v[0];
+}
+inline int least(V v) { return fold(v, [](V a, V b) { return min(a, b); }); }
+inline int most(V v) { return fold(v, [](V a, V b) { return max(a, b); }); }
+inline int sum(V v) { return static_cast<std::int16_t>(fold(v, [](V a, V b) { return a + b; })); }
+// A bit a lane of a mask of all-ones or zero lanes, lane 0 lowest.
+inline unsigned bits(V mask) {
+    constexpr V kBit = {1, 2, 4, 8, 16, 32, 64, 128};
+    return static_cast<unsigned>(static_cast<std::uint16_t>(fold(mask & kBit, [](V a, V b) { return a | b; })));
+}
+// All-ones where a x wa + b x wb + c x wc > limit, in single precision: the
+// terms are below 2^18, exact.
+inline V above(V a, int wa, V b, int wb, V c, int wc, int limit) {
+    auto half = [&](auto pick) {
+        const F fa = __builtin_convertvector(pick(a), F), fb = __builtin_convertvector(pick(b), F),
+                fc = __builtin_convertvector(pick(c), F);
+        return fa * static_cast<float>(wa) + fb * static_cast<float>(wb) + fc * static_cast<float>(wc) >
+               static_cast<float>(limit);
+    };
+    typedef std::int16_t H __attribute__((vector_size(8)));
+    const W low = half([](V v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), W); });
+    const W high = half([](V v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), W); });
+    const H l = __builtin_convertvector(low, H), h = __builtin_convertvector(high, H);
+    return __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+}  // namespace lanes
+
 }  // namespace
 
 const IndexedBlocks::Colours IndexedBlocks::k240{0.1, nearest_index};
@@ -133,8 +189,8 @@ void IndexedBlocks::resize(int cols, int rows) {
         const std::vector<Piece>& pieces = grid_.layouts[i];
         Layout& l = layouts_[i];
         l.n = static_cast<int>(pieces.size());
-        l.padded = (l.n + kLanes - 1) / kLanes * kLanes;
-        for (int p = 0; p < l.padded; ++p) {
+        l.vectors = (l.n + kLanes - 1) / kLanes;
+        for (int p = 0; p < l.vectors * kLanes; ++p) {
             const Piece& piece = pieces[static_cast<std::size_t>(p < l.n ? p : 0)];
             const auto at = static_cast<std::size_t>(p);
             l.pixel[at] = piece.pixel;
@@ -169,28 +225,33 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
     std::size_t i = 0;
     for (int y = 0; y < grid_.rows; ++y) {
         const Span& ys = grid_.spans_y[static_cast<std::size_t>(y)];
-        // A row's keys first, their slots fetched while the next are made:
-        // most cells of a scroll are new, and waiting on each slot in turn
-        // cost more than working them out.
+        const std::uint8_t* lines[kDots];
+        for (int r = 0; r < ys.count; ++r) lines[r] = pixels + grid_.taps_y[static_cast<std::size_t>(ys.first + r)].at * kScreenWidth;
         auto gather = [&](int x, std::uint8_t* index) {
             const Span& xs = grid_.spans_x[static_cast<std::size_t>(x)];
+            const Tap* taps = grid_.taps_x.data() + xs.first;
             int n = 0;
-            for (int r = ys.first; r < ys.first + ys.count; ++r) {
-                const std::uint8_t* line = pixels + grid_.taps_y[static_cast<std::size_t>(r)].at * kScreenWidth;
-                for (int c = xs.first; c < xs.first + xs.count; ++c) index[n++] = line[grid_.taps_x[static_cast<std::size_t>(c)].at];
-            }
+            for (int r = 0; r < ys.count; ++r)
+                for (int c = 0; c < xs.count; ++c) index[n++] = lines[r][taps[c].at];
             return n;
         };
+        // A row's keys first, their slots fetched while the next are made:
+        // most cells of a scroll are new, and waiting on each slot in turn
+        // cost more than working them out. A kept cell's key is its frame
+        // pixels' indices, the first in the top byte used.
         for (int x = 0; x < grid_.cols; ++x) {
-            std::uint8_t index[kMaxPieces];
-            const int n = gather(x, index);
+            const Span& xs = grid_.spans_x[static_cast<std::size_t>(x)];
             RowKey& k = row_[static_cast<std::size_t>(x)];
-            k.where = static_cast<std::uint32_t>((grid_.spans_x[static_cast<std::size_t>(x)].shape * grid_.shapes_y + ys.shape) * 64 +
-                                                 (y & 7) * 8 + (x & 7));
-            k.kept = n <= 8;
-            k.indices = 0;
-            for (int p = 0; p < n && k.kept; ++p) k.indices = k.indices << 8 | index[p];
-            if (k.kept) cells_.prefetch(k.indices, k.where);
+            k.where = static_cast<std::uint32_t>((xs.shape * grid_.shapes_y + ys.shape) * 64 + (y & 7) * 8 + (x & 7));
+            k.pixels = static_cast<std::uint8_t>(ys.count * xs.count);
+            k.kept = k.pixels <= 8;
+            if (!k.kept) continue;
+            const Tap* taps = grid_.taps_x.data() + xs.first;
+            std::uint64_t key = 0;
+            for (int r = 0; r < ys.count; ++r)
+                for (int c = 0; c < xs.count; ++c) key = key << 8 | lines[r][taps[c].at];
+            k.indices = key;
+            cells_.prefetch(key, k.where);
         }
         for (int x = 0; x < grid_.cols; ++x) {
             const RowKey& k = row_[static_cast<std::size_t>(x)];
@@ -202,8 +263,8 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
                 continue;
             }
             out[i++] = cells_.get(k.indices, k.where, [&] {
-                std::uint8_t index[kMaxPieces];
-                gather(x, index);
+                std::uint8_t index[8];
+                for (int p = 0; p < k.pixels; ++p) index[p] = static_cast<std::uint8_t>(k.indices >> (8 * (k.pixels - 1 - p)));
                 return cell(index, layout, phase);
             });
         }
@@ -225,49 +286,45 @@ std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int 
 
 TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     const Layout& l = layouts_[static_cast<std::size_t>(layout)];
-    const int n = l.n, m = l.padded;
+    const int n = l.n, vectors = l.vectors, m = vectors * kLanes;
     // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
     const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
     const std::uint32_t* quarter[4];
     for (int q = 0; q < 4; ++q)
         quarter[q] = dithered_.data() + static_cast<std::size_t>(bayer_[gy + q / 2][gx + q % 2]) * 256;
-    // The pieces' dithered colours, a column a channel.
-    alignas(32) int c[3][kMaxPieces];
+    // The pieces' dithered colours, a column a channel, in 16-bit lanes, the
+    // last vector filled with the first piece.
+    alignas(16) std::int16_t c[3][kMaxPieces];
     for (int p = 0; p < n; ++p) {
         const std::uint32_t v = quarter[l.quarter[static_cast<std::size_t>(p)]][index[l.pixel[static_cast<std::size_t>(p)]]];
-        c[0][p] = static_cast<int>(v >> 16);
-        c[1][p] = static_cast<int>(v >> 8 & 0xFF);
-        c[2][p] = static_cast<int>(v & 0xFF);
+        c[0][p] = static_cast<std::int16_t>(v >> 16);
+        c[1][p] = static_cast<std::int16_t>(v >> 8 & 0xFF);
+        c[2][p] = static_cast<std::int16_t>(v & 0xFF);
     }
     for (int p = n; p < m; ++p)
         for (auto& ck : c) ck[p] = ck[0];
     auto colour = [&](int p) { return Rgb{{c[0][p], c[1][p], c[2][p]}}; };
     auto same_colour = [&](int p, int q) { return c[0][p] == c[0][q] && c[1][p] == c[1][q] && c[2][p] == c[2][q]; };
+    auto channel_at = [&](int k, int v) { return lanes::load(c[k] + v * kLanes); };
+    auto top_at = [&](int v) { return lanes::load(l.top.data() + v * kLanes); };
+    auto bottom_at = [&](int v) { return lanes::load(l.bottom.data() + v * kLanes); };
 
-    // The range of each channel, and the sums over each half of the cell.
+    // The range of each channel, and the sums over each half of the cell
+    // (below 32 x 255: they fit the lanes).
     int lo[3], hi[3], sum_top[3], sum_bottom[3];
     for (int k = 0; k < 3; ++k) {
-        // Lane by lane over the pieces, kLanes at a time, then across the lanes.
-        int low[kLanes], high[kLanes], top[kLanes] = {}, bottom[kLanes] = {};
-        for (int j = 0; j < kLanes; ++j) low[j] = high[j] = c[k][j];
-        for (int at = 0; at < m; at += kLanes) {
-            const int* ck = c[k] + at;
-            const int* t = l.top.data() + at;
-            const int* b = l.bottom.data() + at;
-            for (int j = 0; j < kLanes; ++j) {
-                low[j] = std::min(low[j], ck[j]);
-                high[j] = std::max(high[j], ck[j]);
-                top[j] += t[j] * ck[j];
-                bottom[j] += b[j] * ck[j];
-            }
+        lanes::V low = channel_at(k, 0), high = low, top = low * top_at(0), bottom = low * bottom_at(0);
+        for (int v = 1; v < vectors; ++v) {
+            const lanes::V x = channel_at(k, v);
+            low = lanes::min(low, x);
+            high = lanes::max(high, x);
+            top += x * top_at(v);
+            bottom += x * bottom_at(v);
         }
-        lo[k] = low[0], hi[k] = high[0], sum_top[k] = top[0], sum_bottom[k] = bottom[0];
-        for (int j = 1; j < kLanes; ++j) {
-            lo[k] = std::min(lo[k], low[j]);
-            hi[k] = std::max(hi[k], high[j]);
-            sum_top[k] += top[j];
-            sum_bottom[k] += bottom[j];
-        }
+        lo[k] = lanes::least(low);
+        hi[k] = lanes::most(high);
+        sum_top[k] = lanes::sum(top);
+        sum_bottom[k] = lanes::sum(bottom);
     }
     if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) return {' ', 0, colours_.nearest(colour(0))};
 
@@ -275,15 +332,21 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     int channel = 0;
     for (int k = 1; k < 3; ++k)
         if (hi[k] - lo[k] > hi[channel] - lo[channel]) channel = k;
-    const int* key = c[channel];
-    std::uint64_t dark = 0, bright = 0;   // the pieces at each end, a bit each
-    for (int p = 0; p < n; ++p) {
-        dark |= static_cast<std::uint64_t>(key[p] == lo[channel]) << p;
-        bright |= static_cast<std::uint64_t>(key[p] == hi[channel]) << p;
+    // The pieces at each end, a bit each.
+    std::uint64_t dark = 0, bright = 0;
+    for (int v = 0; v < vectors; ++v) {
+        const lanes::V x = channel_at(channel, v);
+        dark |= static_cast<std::uint64_t>(lanes::bits(x == lanes::all(lo[channel]))) << (v * kLanes);
+        bright |= static_cast<std::uint64_t>(lanes::bits(x == lanes::all(hi[channel]))) << (v * kLanes);
+    }
+    if (n < 64) {
+        dark &= (std::uint64_t{1} << n) - 1;
+        bright &= (std::uint64_t{1} << n) - 1;
     }
     // The dots nearer the bright colour than the dark one (plain squared
     // distance: |c - a|^2 > |c - b|^2 where 2 c.(b - a) > |b|^2 - |a|^2), as
-    // how many lie above and below the middle: all the symbol choice takes from them.
+    // how many lie above and below the middle: all the symbol choice takes
+    // from them. The products need 32 bits.
     struct Side {
         int top = 0, bottom = 0;
         bool operator==(const Side&) const = default;
@@ -294,13 +357,13 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
             w[k] = 2 * (c[k][b] - c[k][a]);
             limit += c[k][b] * c[k][b] - c[k][a] * c[k][a];
         }
-        Side side;
-        for (int p = 0; p < m; ++p) {
-            const int near = -static_cast<int>(c[0][p] * w[0] + c[1][p] * w[1] + c[2][p] * w[2] > limit);
-            side.top += near & l.top[static_cast<std::size_t>(p)];
-            side.bottom += near & l.bottom[static_cast<std::size_t>(p)];
+        lanes::V top{}, bottom{};
+        for (int v = 0; v < vectors; ++v) {
+            const lanes::V near = lanes::above(channel_at(0, v), w[0], channel_at(1, v), w[1], channel_at(2, v), w[2], limit);
+            top += near & top_at(v);
+            bottom += near & bottom_at(v);
         }
-        return side;
+        return Side{lanes::sum(top), lanes::sum(bottom)};
     };
     const int first_dark = std::countr_zero(dark), first_bright = std::countr_zero(bright);
     Side side = side_of(first_dark, first_bright);
@@ -329,7 +392,9 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
         for (int d = 0; d < n_dark && same; ++d)
             for (int b = 0; b < n_bright && same; ++b) same = side_of(darks[d], brights[b]) == side;
         if (!same) {
-            const auto [first, last] = sorted_ends(layout, key, n);
+            int keys[kMaxPieces];
+            for (int p = 0; p < n; ++p) keys[p] = c[channel][p];
+            const auto [first, last] = sorted_ends(layout, keys, n);
             side = side_of(first, last);
         }
     }
@@ -346,7 +411,7 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     bool split = split_near < whole_near;
     if (split_near == whole_near && count != 32) {
         int e_whole = 0, e_split = 0;
-        for (int p = 0; p < m; ++p) {
+        for (int p = 0; p < n; ++p) {
             const Rgb dot = colour(p);
             const int t = l.top[static_cast<std::size_t>(p)], b = l.bottom[static_cast<std::size_t>(p)];
             e_whole += (t + b) * dot_error(whole, dot);

@@ -72,9 +72,9 @@ private:
     // no dots to a multiple of kLanes, so loops over them run whole.
     static constexpr int kLanes = 8;
     struct Layout {
-        int n = 0, padded = 0;
+        int n = 0, vectors = 0;   // pieces, and kLanes of them at a time
         std::array<std::uint8_t, 64> pixel{}, quarter{};
-        std::array<int, 64> top{}, bottom{};
+        alignas(16) std::array<std::int16_t, 64> top{}, bottom{};
     };
     TermCell cell(const std::uint8_t* index, int layout, int phase);
     std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
@@ -101,6 +101,7 @@ private:
     struct RowKey {
         std::uint64_t indices = 0;
         std::uint32_t where = 0;
+        std::uint8_t pixels = 0;
         bool kept = false;
     };
     std::vector<RowKey> row_;
