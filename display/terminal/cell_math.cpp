@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "display/terminal/cell_math.h"
 
+#include <bit>
 #include <map>
 
 namespace display::cell_math {
@@ -56,6 +57,52 @@ std::uint64_t ranks(const int* keys, int n) {
         r |= static_cast<std::uint64_t>(rank) << (4 * p);
     }
     return r;
+}
+
+// Insertion sort of a chain (the places a gap apart) keeps equal keys in
+// their order and leaves the least first and the greatest last. So after each
+// pass the dots of the least key fill the front of each chain, in the order
+// they had, whatever the other keys, and those of the greatest its back: the
+// places they hold pass by pass are masks, each chain's packed to its front
+// (back). The dot left first came, pass by pass backwards, from the same
+// rank among the least dots of its chain; likewise the last.
+std::pair<int, int> shell_sort_ends(const std::uint8_t* owner, std::uint64_t least, std::uint64_t greatest) {
+    constexpr int kGaps[] = {57, 23, 10, 4};   // then 1, which needs no mask
+    auto place = [](int i) { return std::uint64_t{1} << i; };   // bit i: place i
+    std::uint64_t front[5] = {}, back[5] = {};   // the places held before each pass
+    for (int i = 0; i < 64; ++i) {
+        if (least >> owner[i] & 1) front[0] |= place(i);
+        if (greatest >> owner[i] & 1) back[0] |= place(i);
+    }
+    for (int g = 0; g < 4; ++g) {
+        const int gap = kGaps[g];
+        std::uint64_t f = front[g], b = back[g];
+        // Each dot with a free place ahead in its chain moves up one, until none has.
+        for (std::uint64_t moved; (moved = f >> gap & ~f) != 0;) f = (f & ~(moved << gap)) | moved;
+        for (std::uint64_t moved; (moved = b << gap & ~b) != 0;) b = (b & ~(moved >> gap)) | moved;
+        front[g + 1] = f;
+        back[g + 1] = b;
+    }
+    // The chain of `at` a gap apart.
+    auto chain = [](int gap, int at) {
+        std::uint64_t m = 0;
+        for (int i = at % gap; i < 64; i += gap) m |= std::uint64_t{1} << i;
+        return m;
+    };
+    auto lowest = [](std::uint64_t m) { return std::countr_zero(m); };
+    auto highest = [](std::uint64_t m) { return 63 - std::countl_zero(m); };
+    // Before the last pass (gap 1), the first and last held places.
+    int first = lowest(front[4]), last = highest(back[4]);
+    for (int g = 3; g >= 0; --g) {
+        const int gap = kGaps[g];
+        // The rank of the place in its chain's held ones, from the front (back).
+        std::uint64_t f = front[g] & chain(gap, first), b = back[g] & chain(gap, last);
+        for (int rank = first / gap; rank > 0; --rank) f &= f - 1;
+        for (int rank = (63 - last) / gap; rank > 0; --rank) b &= ~(std::uint64_t{1} << highest(b));
+        first = lowest(f);
+        last = highest(b);
+    }
+    return {owner[first], owner[last]};
 }
 
 }  // namespace display::cell_math

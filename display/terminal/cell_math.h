@@ -187,6 +187,11 @@ std::pair<int, int> shell_sort_ends(const Part* parts, const int* keys, int n) {
     return {owner[index[0]], owner[index[63]]};
 }
 
+// The same ends, from which parts hold the least key and which the greatest
+// (a bit each) and the part of each dot (dot 0 first): the keys in between do
+// not move them.
+std::pair<int, int> shell_sort_ends(const std::uint8_t* owner, std::uint64_t least, std::uint64_t greatest);
+
 // The symbol of a cell whose `count` dots are nearer its bright colour,
 // `apart` of them where an upper half would not have them: the two symbols
 // nearest that pattern, each also inverted, in the order space, lower half,

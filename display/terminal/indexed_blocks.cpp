@@ -15,7 +15,6 @@ using namespace cell_math;
 namespace {
 
 constexpr int kMaxPieces = 64;
-constexpr int kRankedPieces = 16;      // sorts of cells with more pieces are not kept
 // The dots of each quarter of a cell: top left, top right, bottom left, bottom right.
 constexpr std::uint64_t kQuarter[4] = {0xF0F0F0F000000000ull, 0x0F0F0F0F00000000ull, 0x00000000F0F0F0F0ull,
                                        0x000000000F0F0F0Full};
@@ -170,7 +169,6 @@ IndexedBlocks::IndexedBlocks(const Colours& colours) : colours_(colours) {
 int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
 
 void IndexedBlocks::resize(int cols, int rows) {
-    sorts_ = {};
     cells_ = {};
     palette_ = {};
     dithered_valid_ = false;
@@ -190,6 +188,9 @@ void IndexedBlocks::resize(int cols, int rows) {
         Layout& l = layouts_[i];
         l.n = static_cast<int>(pieces.size());
         l.vectors = (l.n + kLanes - 1) / kLanes;
+        for (int p = 0; p < l.n; ++p)
+            for (std::uint64_t d = pieces[static_cast<std::size_t>(p)].dots; d; d &= d - 1)
+                l.owner[static_cast<std::size_t>(63 - std::countr_zero(d))] = static_cast<std::uint8_t>(p);
         for (int p = 0; p < l.vectors * kLanes; ++p) {
             const Piece& piece = pieces[static_cast<std::size_t>(p < l.n ? p : 0)];
             const auto at = static_cast<std::size_t>(p);
@@ -201,7 +202,6 @@ void IndexedBlocks::resize(int cols, int rows) {
     }
     row_.assign(static_cast<std::size_t>(grid_.cols), RowKey{});
     if (grid_.cols == 0) return;
-    sorts_.reset();
     cells_.reset();
 }
 
@@ -269,19 +269,6 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
             });
         }
     }
-}
-
-// Where pieces tie on the sorting channel, which ones the shell sort leaves at
-// the ends depends only on the layout and on the order of the pieces' values,
-// so that is kept.
-std::pair<int, int> IndexedBlocks::sorted_ends(int layout, const int* keys, int n) {
-    const std::vector<Piece>& pieces = grid_.layouts[static_cast<std::size_t>(layout)];
-    if (n > kRankedPieces) return shell_sort_ends(pieces.data(), keys, n);
-    const std::uint64_t ranks = cell_math::ranks(keys, n);
-    return sorts_.get(ranks, static_cast<std::uint32_t>(layout), [&] {
-        const auto [first, last] = shell_sort_ends(pieces.data(), keys, n);
-        return std::pair{static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)};
-    });
 }
 
 TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
@@ -392,9 +379,7 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
         for (int d = 0; d < n_dark && same; ++d)
             for (int b = 0; b < n_bright && same; ++b) same = side_of(darks[d], brights[b]) == side;
         if (!same) {
-            int keys[kMaxPieces];
-            for (int p = 0; p < n; ++p) keys[p] = c[channel][p];
-            const auto [first, last] = sorted_ends(layout, keys, n);
+            const auto [first, last] = cell_math::shell_sort_ends(l.owner.data(), dark, bright);
             side = side_of(first, last);
         }
     }

@@ -74,10 +74,10 @@ private:
     struct Layout {
         int n = 0, vectors = 0;   // pieces, and kLanes of them at a time
         std::array<std::uint8_t, 64> pixel{}, quarter{};
+        std::array<std::uint8_t, 64> owner{};   // the piece of each dot, dot 0 first
         alignas(16) std::array<std::int16_t, 64> top{}, bottom{};
     };
     TermCell cell(const std::uint8_t* index, int layout, int phase);
-    std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
     Colours colours_;
     int bayer_[16][16];   // the dither of each step of the matrix, [y][x], less the least
@@ -89,9 +89,6 @@ private:
     cell_math::Grid<Piece> grid_;
     std::vector<Layout> layouts_;   // by layout, as grid_.layouts
 
-    // Where pieces tie on the sorting channel, the pieces a shell sort leaves
-    // at the ends, by layout and the ranks of the pieces' values (four bits each).
-    cell_math::Slots<std::pair<std::uint8_t, std::uint8_t>, 12> sorts_;
     // The cells worked out in this palette, by layout, dither phase and the
     // colour indices of their frame pixels (up to eight, a byte each); a new
     // palette starts a new generation.
