@@ -101,14 +101,8 @@ inline V load(const std::int16_t* p) {
     return v;
 }
 inline V all(int x) { return V{} + static_cast<std::int16_t>(x); }
-inline V min(V a, V b) {
-    const V less = a < b;
-    return (a & less) | (b & ~less);
-}
-inline V max(V a, V b) {
-    const V more = a > b;
-    return (a & more) | (b & ~more);
-}
+inline V min(V a, V b) { return a < b ? a : b; }
+inline V max(V a, V b) { return a > b ? a : b; }
 // Across the lanes: each step folds the upper half onto the lower.
 template <class Op>
 int fold(V v, Op op) {
@@ -248,8 +242,13 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
             if (!k.kept) continue;
             const Tap* taps = grid_.taps_x.data() + xs.first;
             std::uint64_t key = 0;
-            for (int r = 0; r < ys.count; ++r)
-                for (int c = 0; c < xs.count; ++c) key = key << 8 | lines[r][taps[c].at];
+            if (xs.count == 2) {   // the common case, unrolled
+                const int a = taps[0].at, b = taps[1].at;
+                for (int r = 0; r < ys.count; ++r) key = key << 16 | static_cast<unsigned>(lines[r][a]) << 8 | lines[r][b];
+            } else {
+                for (int r = 0; r < ys.count; ++r)
+                    for (int c = 0; c < xs.count; ++c) key = key << 8 | lines[r][taps[c].at];
+            }
             k.indices = key;
             cells_.prefetch(key, k.where);
         }
@@ -263,8 +262,11 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
                 continue;
             }
             out[i++] = cells_.get(k.indices, k.where, [&] {
+                // The key's bytes, the first pixel's at the top, in memory order.
+                std::uint64_t bytes = k.indices << (64 - 8 * k.pixels);
+                if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
                 std::uint8_t index[8];
-                for (int p = 0; p < k.pixels; ++p) index[p] = static_cast<std::uint8_t>(k.indices >> (8 * (k.pixels - 1 - p)));
+                std::memcpy(index, &bytes, sizeof index);
                 return cell(index, layout, phase);
             });
         }
@@ -279,17 +281,15 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     const std::uint32_t* quarter[4];
     for (int q = 0; q < 4; ++q)
         quarter[q] = dithered_.data() + static_cast<std::size_t>(bayer_[gy + q / 2][gx + q % 2]) * 256;
-    // The pieces' dithered colours, a column a channel, in 16-bit lanes, the
-    // last vector filled with the first piece.
+    // The pieces' dithered colours, a column a channel, in 16-bit lanes (the
+    // last vector filled out with the first piece).
     alignas(16) std::int16_t c[3][kMaxPieces];
-    for (int p = 0; p < n; ++p) {
+    for (int p = 0; p < m; ++p) {
         const std::uint32_t v = quarter[l.quarter[static_cast<std::size_t>(p)]][index[l.pixel[static_cast<std::size_t>(p)]]];
         c[0][p] = static_cast<std::int16_t>(v >> 16);
         c[1][p] = static_cast<std::int16_t>(v >> 8 & 0xFF);
         c[2][p] = static_cast<std::int16_t>(v & 0xFF);
     }
-    for (int p = n; p < m; ++p)
-        for (auto& ck : c) ck[p] = ck[0];
     auto colour = [&](int p) { return Rgb{{c[0][p], c[1][p], c[2][p]}}; };
     auto same_colour = [&](int p, int q) { return c[0][p] == c[0][q] && c[1][p] == c[1][q] && c[2][p] == c[2][q]; };
     auto channel_at = [&](int k, int v) { return lanes::load(c[k] + v * kLanes); };
