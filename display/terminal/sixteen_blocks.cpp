@@ -2,6 +2,8 @@
 #include "display/terminal/sixteen_blocks.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cmath>
 
 #include "display/frame.h"
@@ -34,16 +36,53 @@ constexpr Channels palette_channels() {
 
 constexpr Channels kChannels = palette_channels();
 
-// Each colour's distance above its index (the distance is below 2^18): the
-// least is the nearest, the first of equals.
-int nearest16(const Rgb& c) {
-    const Channels& p = kChannels;
-    unsigned best = ~0u;
-    for (int i = 0; i < 16; ++i) {
-        const int dr = c.c[0] - p.c[0][i], dg = c.c[1] - p.c[1][i], db = c.c[2] - p.c[2][i];
-        best = std::min(best, static_cast<unsigned>(dr * dr + dg * dg + db * db) << 4 | static_cast<unsigned>(i));
+int distance16(const Rgb& c, int i) {
+    const int dr = c.c[0] - kChannels.c[0][i], dg = c.c[1] - kChannels.c[1][i], db = c.c[2] - kChannels.c[2][i];
+    return dr * dr + dg * dg + db * db;
+}
+
+// The colours that can be nearest somewhere in each box of 8 x 8 x 8, a bit
+// each: those whose least distance to the box is no more than the most any
+// colour has to it. Every colour nearest at a point of the box is one, so
+// trying them in order, the first of equals kept, finds the nearest; most
+// boxes have one.
+constexpr int kBox = 8, kBoxes = 256 / kBox;
+
+std::vector<std::uint16_t> candidates() {
+    std::vector<std::uint16_t> boxes(kBoxes * kBoxes * kBoxes);
+    for (int b = 0; b < kBoxes * kBoxes * kBoxes; ++b) {
+        const int low[3] = {b / (kBoxes * kBoxes) * kBox, b / kBoxes % kBoxes * kBox, b % kBoxes * kBox};
+        int least[16], most[16], bound = 1 << 30;
+        for (int i = 0; i < 16; ++i) {
+            least[i] = most[i] = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = kChannels.c[k][i], lo = low[k], hi = low[k] + kBox - 1;
+                const int in = v < lo ? lo - v : v > hi ? v - hi : 0, out = std::max(std::abs(v - lo), std::abs(v - hi));
+                least[i] += in * in;
+                most[i] += out * out;
+            }
+            bound = std::min(bound, most[i]);
+        }
+        for (int i = 0; i < 16; ++i)
+            if (least[i] <= bound) boxes[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(boxes[static_cast<std::size_t>(b)] | 1u << i);
     }
-    return static_cast<int>(best & 15);
+    return boxes;
+}
+
+int nearest16(const Rgb& c) {
+    static const std::vector<std::uint16_t> boxes = candidates();
+    unsigned can = boxes[static_cast<std::size_t>((c.c[0] / kBox * kBoxes + c.c[1] / kBox) * kBoxes + c.c[2] / kBox)];
+    int best = std::countr_zero(can);
+    if ((can &= can - 1) == 0) return best;
+    int best_error = distance16(c, best);
+    for (; can; can &= can - 1) {
+        const int i = std::countr_zero(can);
+        if (const int e = distance16(c, i); e < best_error) {
+            best = i;
+            best_error = e;
+        }
+    }
+    return best;
 }
 
 const IndexedBlocks::Colours k16{0.25, nearest16};
