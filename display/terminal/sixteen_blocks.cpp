@@ -143,13 +143,24 @@ void SixteenBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
         out.clear();
         return;
     }
-    // How many dots each colour index is behind.
-    std::array<std::int64_t, 256> count{};
+    // How many dots each colour index is behind (no more than 64 a cell: 32
+    // bits hold them), counted in two tables in turn, so that a run of one
+    // index does not wait on itself.
+    std::array<std::uint32_t, 512> counts{};
+    const std::size_t used = used_x_.size();
     for (int y : used_y_) {
         const std::uint8_t* line = pixels + y * kScreenWidth;
-        const std::int64_t wy = weight_y_[static_cast<std::size_t>(y)];
-        for (int x : used_x_) count[line[x]] += wy * weight_x_[static_cast<std::size_t>(x)];
+        const auto wy = static_cast<std::uint32_t>(weight_y_[static_cast<std::size_t>(y)]);
+        std::size_t j = 0;
+        for (; j + 1 < used; j += 2) {
+            const int a = used_x_[j], b = used_x_[j + 1];
+            counts[line[a]] += wy * static_cast<std::uint32_t>(weight_x_[static_cast<std::size_t>(a)]);
+            counts[256 + line[b]] += wy * static_cast<std::uint32_t>(weight_x_[static_cast<std::size_t>(b)]);
+        }
+        if (j < used) counts[line[used_x_[j]]] += wy * static_cast<std::uint32_t>(weight_x_[static_cast<std::size_t>(used_x_[j])]);
     }
+    std::array<std::int64_t, 256> count;
+    for (std::size_t i = 0; i < 256; ++i) count[i] = static_cast<std::int64_t>(counts[i]) + counts[256 + i];
     std::array<std::uint32_t, 256> boost;
     std::vector<std::int64_t> histogram(kIntensities, 0);
     std::int64_t dots = 0;
