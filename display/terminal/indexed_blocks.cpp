@@ -157,6 +157,13 @@ IndexedBlocks::IndexedBlocks(const Colours& colours) : colours_(colours) {
     for (auto& row : bayer_)
         for (int& v : row) v -= least_;
     shifts_ = most - least_ + 1;
+    // A phase's quarters: the cell's 2 x 2 steps of the matrix.
+    for (int phase = 0; phase < 64; ++phase) {
+        const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
+        for (int q = 0; q < 4; ++q)
+            phase_rows_[static_cast<std::size_t>(phase)][static_cast<std::size_t>(q)] =
+                static_cast<std::uint32_t>(bayer_[gy + q / 2][gx + q % 2]) * 256;
+    }
     dithered_.assign(static_cast<std::size_t>(shifts_) * 256, 0);
 }
 
@@ -276,11 +283,9 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
 TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     const Layout& l = layouts_[static_cast<std::size_t>(layout)];
     const int n = l.n, vectors = l.vectors, m = vectors * kLanes;
-    // The dither of each quarter: the cell's 2 x 2 steps of the matrix.
-    const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
+    // The colours dithered as each quarter is.
     const std::uint32_t* quarter[4];
-    for (int q = 0; q < 4; ++q)
-        quarter[q] = dithered_.data() + static_cast<std::size_t>(bayer_[gy + q / 2][gx + q % 2]) * 256;
+    for (std::size_t q = 0; q < 4; ++q) quarter[q] = dithered_.data() + phase_rows_[static_cast<std::size_t>(phase)][q];
     // The pieces' dithered colours, a column a channel, in 16-bit lanes (the
     // last vector filled out with the first piece).
     alignas(16) std::int16_t c[3][kMaxPieces];
@@ -389,9 +394,11 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
     Rgb whole, top, bottom;
     for (int k = 0; k < 3; ++k) {
-        whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
-        top.c[k] = sum_top[k] / 32;
-        bottom.c[k] = sum_bottom[k] / 32;
+        // The sums are not negative: the divisions are shifts.
+        const auto t = static_cast<unsigned>(sum_top[k]), b = static_cast<unsigned>(sum_bottom[k]);
+        whole.c[k] = static_cast<int>((t + b) / 64);
+        top.c[k] = static_cast<int>(t / 32);
+        bottom.c[k] = static_cast<int>(b / 32);
     }
     bool split = split_near < whole_near;
     if (split_near == whole_near && count != 32) {

@@ -82,6 +82,8 @@ private:
     Colours colours_;
     int bayer_[16][16];   // the dither of each step of the matrix, [y][x], less the least
     int least_ = 0, shifts_ = 0;   // the least dither, and how many values from it there are
+    // Each dither phase's quarters as rows of dithered_: where they start.
+    std::array<std::array<std::uint32_t, 4>, 64> phase_rows_{};
     // Each colour dithered by each value, 0xRRGGBB, [dither - least][colour index];
     // made for each new palette.
     std::vector<std::uint32_t> dithered_;
