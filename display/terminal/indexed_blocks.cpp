@@ -162,9 +162,9 @@ IndexedBlocks::IndexedBlocks(const Colours& colours) : colours_(colours) {
         const int gx = (phase & 7) * 2, gy = (phase >> 3) * 2;
         for (int q = 0; q < 4; ++q)
             phase_rows_[static_cast<std::size_t>(phase)][static_cast<std::size_t>(q)] =
-                static_cast<std::uint32_t>(bayer_[gy + q / 2][gx + q % 2]) * 256;
+                static_cast<std::uint32_t>(bayer_[gy + q / 2][gx + q % 2]) * kDitheredRow;
     }
-    dithered_.assign(static_cast<std::size_t>(shifts_) * 256, 0);
+    dithered_.assign(static_cast<std::size_t>(shifts_) * kDitheredRow, 0);
 }
 
 int IndexedBlocks::nearest(std::uint32_t rgb) { return nearest_index(unpack(rgb)); }
@@ -212,14 +212,11 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
         palette_ = rgb;
         cells_.next_generation();
         for (int s = 0; s < shifts_; ++s) {
-            std::uint32_t* d = dithered_.data() + static_cast<std::size_t>(s) * 256;
+            std::uint8_t* d = dithered_.data() + static_cast<std::size_t>(s) * kDitheredRow;
             const int shift = s + least_;
-            for (std::size_t i = 0; i < 256; ++i) {
-                std::uint32_t v = 0;
-                for (int k = 16; k >= 0; k -= 8)
-                    v = v << 8 | static_cast<std::uint32_t>(std::clamp(static_cast<int>(rgb[i] >> k & 0xFF) + shift, 0, 255));
-                d[i] = v;
-            }
+            for (std::size_t k = 0; k < 3; ++k)
+                for (std::size_t i = 0; i < 256; ++i)
+                    d[k * 256 + i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(rgb[i] >> (16 - 8 * k) & 0xFF) + shift, 0, 255));
         }
         dithered_valid_ = true;
     }
@@ -284,16 +281,16 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     const Layout& l = layouts_[static_cast<std::size_t>(layout)];
     const int n = l.n, vectors = l.vectors, m = vectors * kLanes;
     // The colours dithered as each quarter is.
-    const std::uint32_t* quarter[4];
+    const std::uint8_t* quarter[4];
     for (std::size_t q = 0; q < 4; ++q) quarter[q] = dithered_.data() + phase_rows_[static_cast<std::size_t>(phase)][q];
     // The pieces' dithered colours, a column a channel, in 16-bit lanes (the
     // last vector filled out with the first piece).
     alignas(16) std::int16_t c[3][kMaxPieces];
     for (int p = 0; p < m; ++p) {
-        const std::uint32_t v = quarter[l.quarter[static_cast<std::size_t>(p)]][index[l.pixel[static_cast<std::size_t>(p)]]];
-        c[0][p] = static_cast<std::int16_t>(v >> 16);
-        c[1][p] = static_cast<std::int16_t>(v >> 8 & 0xFF);
-        c[2][p] = static_cast<std::int16_t>(v & 0xFF);
+        const std::uint8_t* d = quarter[l.quarter[static_cast<std::size_t>(p)]] + index[l.pixel[static_cast<std::size_t>(p)]];
+        c[0][p] = d[0];
+        c[1][p] = d[256];
+        c[2][p] = d[512];
     }
     auto colour = [&](int p) { return Rgb{{c[0][p], c[1][p], c[2][p]}}; };
     auto same_colour = [&](int p, int q) { return c[0][p] == c[0][q] && c[1][p] == c[1][q] && c[2][p] == c[2][q]; };

@@ -84,9 +84,10 @@ private:
     int least_ = 0, shifts_ = 0;   // the least dither, and how many values from it there are
     // Each dither phase's quarters as rows of dithered_: where they start.
     std::array<std::array<std::uint32_t, 4>, 64> phase_rows_{};
-    // Each colour dithered by each value, 0xRRGGBB, [dither - least][colour index];
-    // made for each new palette.
-    std::vector<std::uint32_t> dithered_;
+    static constexpr std::size_t kDitheredRow = 3 * 256;
+    // Each colour dithered by each value, [dither - least][channel][colour
+    // index]; made for each new palette.
+    std::vector<std::uint8_t> dithered_;
     bool dithered_valid_ = false;
     cell_math::Grid<Piece> grid_;
     std::vector<Layout> layouts_;   // by layout, as grid_.layouts
