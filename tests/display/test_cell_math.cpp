@@ -53,7 +53,11 @@ TEST_P(ShellSortEnds, AsTheFullSortLeavesThem) {
             std::shuffle(owner, owner + 64, rng);
         }
         Part parts[64];
-        for (int i = 0; i < 64; ++i) parts[owner[i]].dots |= std::uint64_t{1} << (63 - i);
+        std::uint64_t places[64] = {};
+        for (int i = 0; i < 64; ++i) {
+            parts[owner[i]].dots |= std::uint64_t{1} << (63 - i);
+            places[owner[i]] |= std::uint64_t{1} << i;
+        }
         int keys[64] = {};
         for (int p = 0; p < n; ++p) keys[p] = static_cast<int>(rng() % static_cast<unsigned>(c.values)) * (255 / std::max(1, c.values - 1));
         const int lo = *std::min_element(keys, keys + n), hi = *std::max_element(keys, keys + n);
@@ -63,7 +67,7 @@ TEST_P(ShellSortEnds, AsTheFullSortLeavesThem) {
             greatest |= static_cast<std::uint64_t>(keys[p] == hi) << p;
         }
         const std::pair<int, int> full = cm::shell_sort_ends(parts, keys, n);
-        const std::pair<int, int> ends = cm::shell_sort_ends(owner, least, greatest);
+        const std::pair<int, int> ends = cm::shell_sort_ends(owner, places, least, greatest);
         if (full != ends && differ++ == 0)
             ADD_FAILURE() << c.name << ", round " << round << " (" << n << " parts): the sort leaves " << full.first
                           << " and " << full.second << ", found " << ends.first << " and " << ends.second;
