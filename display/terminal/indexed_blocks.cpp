@@ -119,18 +119,19 @@ inline unsigned bits(V mask) {
     constexpr V kBit = {1, 2, 4, 8, 16, 32, 64, 128};
     return static_cast<unsigned>(static_cast<std::uint16_t>(fold(mask & kBit, [](V a, V b) { return a | b; })));
 }
-// All-ones where a x wa + b x wb + c x wc > limit, in single precision: the
+// A vector's lanes as two of single precision, lanes 0 ... 3 first.
+struct Floats {
+    F low, high;
+};
+inline Floats floats(V v) {
+    return {__builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), W), F),
+            __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), W), F)};
+}
+// All-ones where a x wa + b x wb + c x wc > limit: in single precision the
 // terms are below 2^18, exact.
-inline V above(V a, int wa, V b, int wb, V c, int wc, int limit) {
-    auto half = [&](auto pick) {
-        const F fa = __builtin_convertvector(pick(a), F), fb = __builtin_convertvector(pick(b), F),
-                fc = __builtin_convertvector(pick(c), F);
-        return fa * static_cast<float>(wa) + fb * static_cast<float>(wb) + fc * static_cast<float>(wc) >
-               static_cast<float>(limit);
-    };
+inline V above(const Floats& a, float wa, const Floats& b, float wb, const Floats& c, float wc, float limit) {
     typedef std::int16_t H __attribute__((vector_size(8)));
-    const W low = half([](V v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), W); });
-    const W high = half([](V v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), W); });
+    const W low = a.low * wa + b.low * wb + c.low * wc > limit, high = a.high * wa + b.high * wb + c.high * wc > limit;
     const H l = __builtin_convertvector(low, H), h = __builtin_convertvector(high, H);
     return __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
 }
@@ -343,15 +344,19 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
         int top = 0, bottom = 0;
         bool operator==(const Side&) const = default;
     };
+    lanes::Floats f[3][kMaxPieces / kLanes];   // the colours in single precision, made once
+    for (int k = 0; k < 3; ++k)
+        for (int v = 0; v < vectors; ++v) f[k][v] = lanes::floats(channel_at(k, v));
     auto side_of = [&](int a, int b) {
         int w[3], limit = 0;
         for (int k = 0; k < 3; ++k) {
             w[k] = 2 * (c[k][b] - c[k][a]);
             limit += c[k][b] * c[k][b] - c[k][a] * c[k][a];
         }
+        const float w0 = static_cast<float>(w[0]), w1 = static_cast<float>(w[1]), w2 = static_cast<float>(w[2]);
         lanes::V top{}, bottom{};
         for (int v = 0; v < vectors; ++v) {
-            const lanes::V near = lanes::above(channel_at(0, v), w[0], channel_at(1, v), w[1], channel_at(2, v), w[2], limit);
+            const lanes::V near = lanes::above(f[0][v], w0, f[1][v], w1, f[2][v], w2, static_cast<float>(limit));
             top += near & top_at(v);
             bottom += near & bottom_at(v);
         }
