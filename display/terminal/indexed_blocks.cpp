@@ -136,6 +136,19 @@ inline V above(const Floats& a, float wa, const Floats& b, float wb, const Float
     return __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// cell_math::dot_error of each lane's colour against the pen.
+inline F dot_error(const Rgb& pen, F r, F g, F b) {
+    const F dr = r - static_cast<float>(pen.c[0]);
+    const F dg = g - static_cast<float>(pen.c[1]) + __builtin_convertvector(dr < F{}, F);   // -1 where dr < 0
+    const F db = b - static_cast<float>(pen.c[2]);
+    return dr * dr + dg * dg + db * db;
+}
+inline float sum(F v) {
+    v += __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    v += __builtin_shufflevector(v, v, 1, 0, 3, 2);
+    return v[0];
+}
+
 }  // namespace lanes
 
 }  // namespace
@@ -407,14 +420,21 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
     }
     bool split = split_near < whole_near;
     if (split_near == whole_near && count != 32) {
-        int e_whole = 0, e_split = 0;
-        for (int p = 0; p < n; ++p) {
-            const Rgb dot = colour(p);
-            const int t = l.top[static_cast<std::size_t>(p)], b = l.bottom[static_cast<std::size_t>(p)];
-            e_whole += (t + b) * dot_error(whole, dot);
-            e_split += t * dot_error(top, dot) + b * dot_error(bottom, dot);
+        // As cell_math::dot_error, in single precision: the sums are below
+        // 64 x 3 x 255^2 < 2^24, exact.
+        lanes::F e_whole{}, e_split{};
+        for (int v = 0; v < vectors; ++v) {
+            const lanes::Floats t = lanes::floats(top_at(v)), b = lanes::floats(bottom_at(v));
+            auto add = [&](lanes::F lanes::Floats::*half) {
+                const lanes::F wt = t.*half, wb = b.*half;
+                e_whole += (wt + wb) * lanes::dot_error(whole, f[0][v].*half, f[1][v].*half, f[2][v].*half);
+                e_split += wt * lanes::dot_error(top, f[0][v].*half, f[1][v].*half, f[2][v].*half) +
+                           wb * lanes::dot_error(bottom, f[0][v].*half, f[1][v].*half, f[2][v].*half);
+            };
+            add(&lanes::Floats::low);
+            add(&lanes::Floats::high);
         }
-        split = e_split < e_whole;
+        split = lanes::sum(e_split) < lanes::sum(e_whole);
     }
     if (!split) return {' ', 0, colours_.nearest(whole)};
     const int fg = colours_.nearest(top), bg = colours_.nearest(bottom);
