@@ -119,21 +119,20 @@ inline unsigned bits(V mask) {
     constexpr V kBit = {1, 2, 4, 8, 16, 32, 64, 128};
     return static_cast<unsigned>(static_cast<std::uint16_t>(fold(mask & kBit, [](V a, V b) { return a | b; })));
 }
-// A vector's lanes as two of single precision, lanes 0 ... 3 first.
+// A vector of lanes 0 ... 32767 as two of single precision, its even lanes
+// and its odd ones: each pair of lanes read as one of 32 bits.
 struct Floats {
-    F low, high;
+    F even, odd;
 };
 inline Floats floats(V v) {
-    return {__builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), W), F),
-            __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), W), F)};
+    const W pairs = reinterpret_cast<W>(v);
+    return {__builtin_convertvector(pairs & 0xFFFF, F), __builtin_convertvector(pairs >> 16, F)};
 }
 // All-ones where a x wa + b x wb + c x wc > limit: in single precision the
 // terms are below 2^18, exact.
 inline V above(const Floats& a, float wa, const Floats& b, float wb, const Floats& c, float wc, float limit) {
-    typedef std::int16_t H __attribute__((vector_size(8)));
-    const W low = a.low * wa + b.low * wb + c.low * wc > limit, high = a.high * wa + b.high * wb + c.high * wc > limit;
-    const H l = __builtin_convertvector(low, H), h = __builtin_convertvector(high, H);
-    return __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+    const W even = a.even * wa + b.even * wb + c.even * wc > limit, odd = a.odd * wa + b.odd * wb + c.odd * wc > limit;
+    return reinterpret_cast<V>((even & 0xFFFF) | (odd << 16));
 }
 
 // cell_math::dot_error of each lane's colour against the pen.
@@ -431,8 +430,8 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
                 e_split += wt * lanes::dot_error(top, f[0][v].*half, f[1][v].*half, f[2][v].*half) +
                            wb * lanes::dot_error(bottom, f[0][v].*half, f[1][v].*half, f[2][v].*half);
             };
-            add(&lanes::Floats::low);
-            add(&lanes::Floats::high);
+            add(&lanes::Floats::even);
+            add(&lanes::Floats::odd);
         }
         split = lanes::sum(e_split) < lanes::sum(e_whole);
     }
