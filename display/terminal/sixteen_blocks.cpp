@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 
 #include "display/frame.h"
 
