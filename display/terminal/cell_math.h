@@ -187,6 +187,12 @@ std::pair<int, int> shell_sort_ends(const Part* parts, const int* keys, int n) {
     return {owner[index[0]], owner[index[63]]};
 }
 
+// The same ends, from which parts hold the least key and which the greatest
+// (a bit each), the part of each dot (dot 0 first) and each part's dots (dot
+// 0 in bit 0): the keys in between do not move them.
+std::pair<int, int> shell_sort_ends(const std::uint8_t* owner, const std::uint64_t* places, std::uint64_t least,
+                                    std::uint64_t greatest);
+
 // The symbol of a cell whose `count` dots are nearer its bright colour,
 // `apart` of them where an upper half would not have them: the two symbols
 // nearest that pattern, each also inverted, in the order space, lower half,

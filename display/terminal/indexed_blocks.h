@@ -68,16 +68,31 @@ private:
         std::uint8_t pixel = 0, quarter = 0;
         std::uint8_t top = 0, bottom = 0;   // how many dots lie above and below the middle
     };
-    TermCell cell(const std::uint8_t* index, int layout, int phase, const std::array<std::uint32_t, 256>& rgb);
-    std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
+    // A layout's pieces as columns, padded with copies of the first that have
+    // no dots to a multiple of kLanes, so loops over them run whole.
+    static constexpr int kLanes = 8;
+    struct Layout {
+        int n = 0, vectors = 0;   // pieces, and kLanes of them at a time
+        std::array<std::uint8_t, 64> pixel{}, quarter{};
+        std::array<std::uint8_t, 64> owner{};    // the piece of each dot, dot 0 first
+        std::array<std::uint64_t, 64> places{};  // each piece's dots, dot 0 in bit 0
+        alignas(16) std::array<std::int16_t, 64> top{}, bottom{};
+    };
+    TermCell cell(const std::uint8_t* index, int layout, int phase);
 
     Colours colours_;
-    int bayer_[16][16];   // the dither of each step of the matrix, [y][x]
+    int bayer_[16][16];   // the dither of each step of the matrix, [y][x], less the least
+    int least_ = 0, shifts_ = 0;   // the least dither, and how many values from it there are
+    // Each dither phase's quarters as rows of dithered_: where they start.
+    std::array<std::array<std::uint32_t, 4>, 64> phase_rows_{};
+    static constexpr std::size_t kDitheredRow = 3 * 256;
+    // Each colour dithered by each value, [dither - least][channel][colour
+    // index]; made for each new palette.
+    std::vector<std::uint8_t> dithered_;
+    bool dithered_valid_ = false;
     cell_math::Grid<Piece> grid_;
+    std::vector<Layout> layouts_;   // by layout, as grid_.layouts
 
-    // Where pieces tie on the sorting channel, the pieces a shell sort leaves
-    // at the ends, by layout and the ranks of the pieces' values (four bits each).
-    cell_math::Slots<std::pair<std::uint8_t, std::uint8_t>, 12> sorts_;
     // The cells worked out in this palette, by layout, dither phase and the
     // colour indices of their frame pixels (up to eight, a byte each); a new
     // palette starts a new generation.
@@ -87,6 +102,7 @@ private:
     struct RowKey {
         std::uint64_t indices = 0;
         std::uint32_t where = 0;
+        std::uint8_t pixels = 0;
         bool kept = false;
     };
     std::vector<RowKey> row_;

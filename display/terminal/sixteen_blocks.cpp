@@ -2,7 +2,9 @@
 #include "display/terminal/sixteen_blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 
 #include "display/frame.h"
 
@@ -15,15 +17,71 @@ namespace {
 constexpr int kIntensities = 256 * 8;
 constexpr int kFixed = 4096;
 
-Rgb colour16(int i) { return unpack(SixteenBlocks::kPalette[static_cast<std::size_t>(i)]); }
+// Black, the dark colours, light gray, dark gray, the bright colours, white.
+constexpr std::array<std::uint32_t, 16> kColours = {0x000000, 0x800000, 0x007000, 0x707000, 0x000070, 0x700070,
+                                                    0x007070, 0xC0C0C0, 0x404040, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                                    0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+
+// The 16 colours as columns of channels.
+struct Channels {
+    int c[3][16];
+};
+
+constexpr Channels palette_channels() {
+    Channels p{};
+    for (std::size_t i = 0; i < 16; ++i)
+        for (int k = 0; k < 3; ++k) p.c[k][i] = static_cast<int>(kColours[i] >> (16 - 8 * k) & 0xFF);
+    return p;
+}
+
+constexpr Channels kChannels = palette_channels();
+
+int distance16(const Rgb& c, int i) {
+    const int dr = c.c[0] - kChannels.c[0][i], dg = c.c[1] - kChannels.c[1][i], db = c.c[2] - kChannels.c[2][i];
+    return dr * dr + dg * dg + db * db;
+}
+
+// The colours that can be nearest somewhere in each box of 8 x 8 x 8, a bit
+// each: those whose least distance to the box is no more than the most any
+// colour has to it. Every colour nearest at a point of the box is one, so
+// trying them in order, the first of equals kept, finds the nearest; most
+// boxes have one.
+constexpr int kBox = 8, kBoxes = 256 / kBox;
+
+std::vector<std::uint16_t> candidates() {
+    std::vector<std::uint16_t> boxes(kBoxes * kBoxes * kBoxes);
+    for (int b = 0; b < kBoxes * kBoxes * kBoxes; ++b) {
+        const int low[3] = {b / (kBoxes * kBoxes) * kBox, b / kBoxes % kBoxes * kBox, b % kBoxes * kBox};
+        int least[16], most[16], bound = 1 << 30;
+        for (int i = 0; i < 16; ++i) {
+            least[i] = most[i] = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = kChannels.c[k][i], lo = low[k], hi = low[k] + kBox - 1;
+                const int in = v < lo ? lo - v : v > hi ? v - hi : 0, out = std::max(std::abs(v - lo), std::abs(v - hi));
+                least[i] += in * in;
+                most[i] += out * out;
+            }
+            bound = std::min(bound, most[i]);
+        }
+        for (int i = 0; i < 16; ++i)
+            if (least[i] <= bound) boxes[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(boxes[static_cast<std::size_t>(b)] | 1u << i);
+    }
+    return boxes;
+}
 
 int nearest16(const Rgb& c) {
-    int best = 0, best_error = distance(c, colour16(0));
-    for (int i = 1; i < 16; ++i)
-        if (const int e = distance(c, colour16(i)); e < best_error) {
+    static const std::vector<std::uint16_t> boxes = candidates();
+    unsigned can = boxes[static_cast<std::size_t>((c.c[0] / kBox * kBoxes + c.c[1] / kBox) * kBoxes + c.c[2] / kBox)];
+    int best = std::countr_zero(can);
+    if ((can &= can - 1) == 0) return best;
+    int best_error = distance16(c, best);
+    for (; can; can &= can - 1) {
+        const int i = std::countr_zero(can);
+        if (const int e = distance16(c, i); e < best_error) {
             best = i;
             best_error = e;
         }
+    }
     return best;
 }
 
@@ -40,10 +98,7 @@ std::uint32_t pack(const int* c) {
 
 }  // namespace
 
-// Black, the dark colours, light gray, dark gray, the bright colours, white.
-const std::array<std::uint32_t, 16> SixteenBlocks::kPalette = {
-    0x000000, 0x800000, 0x007000, 0x707000, 0x000070, 0x700070, 0x007070, 0xC0C0C0,
-    0x404040, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+const std::array<std::uint32_t, 16> SixteenBlocks::kPalette = kColours;
 
 int SixteenBlocks::nearest(std::uint32_t rgb) { return nearest16(unpack(rgb)); }
 
@@ -88,13 +143,24 @@ void SixteenBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
         out.clear();
         return;
     }
-    // How many dots each colour index is behind.
-    std::array<std::int64_t, 256> count{};
+    // How many dots each colour index is behind (no more than 64 a cell: 32
+    // bits hold them), counted in two tables in turn, so that a run of one
+    // index does not wait on itself.
+    std::array<std::uint32_t, 512> counts{};
+    const std::size_t used = used_x_.size();
     for (int y : used_y_) {
         const std::uint8_t* line = pixels + y * kScreenWidth;
-        const std::int64_t wy = weight_y_[static_cast<std::size_t>(y)];
-        for (int x : used_x_) count[line[x]] += wy * weight_x_[static_cast<std::size_t>(x)];
+        const auto wy = static_cast<std::uint32_t>(weight_y_[static_cast<std::size_t>(y)]);
+        std::size_t j = 0;
+        for (; j + 1 < used; j += 2) {
+            const int a = used_x_[j], b = used_x_[j + 1];
+            counts[line[a]] += wy * static_cast<std::uint32_t>(weight_x_[static_cast<std::size_t>(a)]);
+            counts[256 + line[b]] += wy * static_cast<std::uint32_t>(weight_x_[static_cast<std::size_t>(b)]);
+        }
+        if (j < used) counts[line[used_x_[j]]] += wy * static_cast<std::uint32_t>(weight_x_[static_cast<std::size_t>(used_x_[j])]);
     }
+    std::array<std::int64_t, 256> count;
+    for (std::size_t i = 0; i < 256; ++i) count[i] = static_cast<std::int64_t>(counts[i]) + counts[256 + i];
     std::array<std::uint32_t, 256> boost;
     std::vector<std::int64_t> histogram(kIntensities, 0);
     std::int64_t dots = 0;
