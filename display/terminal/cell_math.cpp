@@ -59,19 +59,6 @@ std::uint64_t pixel_dots(std::uint8_t rows_dots, std::uint8_t cols_dots) {
     return dots;
 }
 
-std::uint64_t ranks(const int* keys, int n) {
-    std::uint64_t present[4] = {};   // the values there are, a bit each
-    for (int p = 0; p < n; ++p) present[keys[p] >> 6] |= 1ull << (keys[p] & 63);
-    std::uint64_t r = 0;
-    for (int p = 0; p < n; ++p) {
-        const int word = keys[p] >> 6;
-        int rank = bits(present[word] & ((1ull << (keys[p] & 63)) - 1));   // distinct values below this one
-        for (int w = 0; w < word; ++w) rank += bits(present[w]);
-        r |= static_cast<std::uint64_t>(rank) << (4 * p);
-    }
-    return r;
-}
-
 // Insertion sort of a chain (the places a gap apart) keeps equal keys in
 // their order and leaves the least first and the greatest last. So after each
 // pass the dots of the least key fill the front of each chain, in the order

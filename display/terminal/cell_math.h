@@ -160,36 +160,11 @@ struct Grid {
     }
 };
 
-// The dense ranks of n values 0 ... 255 (up to 16 of them), four bits each.
-std::uint64_t ranks(const int* keys, int n);
-
-// The parts (anything with `dots`, disjoint, covering all 64) that a shell
-// sort of the 64 dots by their part's key (gaps 57, 23, 10, 4, 1, from dot
-// order) leaves first and last.
-template <class Part>
-std::pair<int, int> shell_sort_ends(const Part* parts, const int* keys, int n) {
-    std::uint8_t owner[64];
-    for (int p = 0; p < n; ++p)
-        for (std::uint64_t m = parts[p].dots; m; m &= m - 1) owner[63 - bits((m & -m) - 1)] = static_cast<std::uint8_t>(p);
-    int key[64];
-    std::uint8_t index[64];
-    for (int i = 0; i < 64; ++i) {
-        key[i] = keys[owner[i]];
-        index[i] = static_cast<std::uint8_t>(i);
-    }
-    for (int gap : {57, 23, 10, 4, 1})
-        for (int i = gap; i < 64; ++i) {
-            const std::uint8_t t = index[i];
-            int j = i;
-            for (; j >= gap && key[index[j - gap]] > key[t]; j -= gap) index[j] = index[j - gap];
-            index[j] = t;
-        }
-    return {owner[index[0]], owner[index[63]]};
-}
-
-// The same ends, from which parts hold the least key and which the greatest
-// (a bit each), the part of each dot (dot 0 first) and each part's dots (dot
-// 0 in bit 0): the keys in between do not move them.
+// The parts a shell sort of a cell's 64 dots by their part's key (gaps 57,
+// 23, 10, 4, 1, from dot order) leaves first and last, from which parts hold
+// the least key and which the greatest (a bit each), the part of each dot
+// (dot 0 first) and each part's dots (dot 0 in bit 0): the keys in between
+// do not move them.
 std::pair<int, int> shell_sort_ends(const std::uint8_t* owner, const std::uint64_t* places, std::uint64_t least,
                                     std::uint64_t greatest);
 

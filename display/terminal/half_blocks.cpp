@@ -2,6 +2,7 @@
 #include "display/terminal/half_blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <tuple>
 
 #include "display/frame.h"
@@ -15,22 +16,29 @@ namespace {
 
 constexpr std::uint64_t kTopHalf = 0xFFFFFFFF00000000ull;
 constexpr int kMaxParts = 64;
-constexpr int kRankedParts = 16;       // sorts of cells with more parts are not kept
 
 std::int32_t pack(const Rgb& v) { return v.c[0] << 16 | v.c[1] << 8 | v.c[2]; }
 
 }  // namespace
 
 void HalfBlocks::resize(int cols, int rows) {
-    sorts_ = {};
     cells_ = {};
     palette_ = {};
     // Each pair of shapes: the cell's parts, rows outer, columns inner.
     grid_.resize(cols, rows, [](std::vector<Part>& parts, int, std::uint64_t dots) {
         parts.push_back({dots, bits(dots & kTopHalf), bits(dots & ~kTopHalf)});
     });
+    owners_.assign(grid_.layouts.size(), Owners{});
     if (grid_.cols == 0) return;
-    sorts_.reset();   // the layouts' numbers change
+    for (std::size_t i = 0; i < owners_.size(); ++i) {
+        const std::vector<Part>& parts = grid_.layouts[i];
+        for (std::size_t p = 0; p < parts.size(); ++p)
+            for (std::uint64_t d = parts[p].dots; d; d &= d - 1) {
+                const int dot = 63 - std::countr_zero(d);
+                owners_[i].owner[static_cast<std::size_t>(dot)] = static_cast<std::uint8_t>(p);
+                owners_[i].places[p] |= std::uint64_t{1} << dot;
+            }
+    }
     cells_.reset();
     max_columns_ = 0;
     for (const Span& s : grid_.spans_x) max_columns_ = std::max(max_columns_, s.count);
@@ -95,19 +103,6 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
     }
 }
 
-// Where dots tie on the sorting channel, which ones the shell sort leaves at
-// the ends depends only on the layout and on the order of the parts' values,
-// so that is worked out once.
-std::pair<int, int> HalfBlocks::sorted_ends(int layout, const int* keys, int n) {
-    const std::vector<Part>& parts = grid_.layouts[static_cast<std::size_t>(layout)];
-    if (n > kRankedParts) return shell_sort_ends(parts.data(), keys, n);
-    const std::uint64_t ranks = cell_math::ranks(keys, n);
-    return sorts_.get(ranks, static_cast<std::uint32_t>(layout), [&] {
-        const auto [dark, bright] = shell_sort_ends(parts.data(), keys, n);
-        return std::pair{static_cast<std::uint8_t>(dark), static_cast<std::uint8_t>(bright)};
-    });
-}
-
 TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb) {
     const Part* geometry = grid_.layouts[static_cast<std::size_t>(layout)].data();
     Rgb colour[kMaxParts];
@@ -144,9 +139,14 @@ TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const st
         }
     }
     if (tied) {
-        int keys[kMaxParts];
-        for (int p = 0; p < n; ++p) keys[p] = colour[p].c[channel];
-        std::tie(dark, bright) = sorted_ends(layout, keys, n);
+        // Which of them the shell sort of the dots leaves at the ends.
+        std::uint64_t least = 0, greatest = 0;
+        for (int p = 0; p < n; ++p) {
+            least |= static_cast<std::uint64_t>(colour[p].c[channel] == lo[channel]) << p;
+            greatest |= static_cast<std::uint64_t>(colour[p].c[channel] == hi[channel]) << p;
+        }
+        const Owners& o = owners_[static_cast<std::size_t>(layout)];
+        std::tie(dark, bright) = shell_sort_ends(o.owner.data(), o.places.data(), least, greatest);
     }
 
     std::uint64_t pattern = 0;

@@ -134,12 +134,14 @@ private:
 
     // The cell of n frame pixels with these colour indices, in this layout.
     TermCell cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb);
-    std::pair<int, int> sorted_ends(int layout, const int* keys, int n);
 
     cell_math::Grid<Part> grid_;
-    // The ends of the sorts worked out, by layout and the ranks of the
-    // parts' values (four bits each).
-    cell_math::Slots<std::pair<std::uint8_t, std::uint8_t>, 14> sorts_;
+    // Each layout's dots by part, for the ends of the shell sort of a cell's dots.
+    struct Owners {
+        std::array<std::uint8_t, 64> owner{};    // the part of each dot, dot 0 first
+        std::array<std::uint64_t, 64> places{};  // each part's dots, dot 0 in bit 0
+    };
+    std::vector<Owners> owners_;
 
     // The cells worked out in this palette, by layout and the colour indices
     // of their frame pixels (up to eight): a picture repeats its cells within

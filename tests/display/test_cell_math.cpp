@@ -19,8 +19,27 @@ namespace {
 namespace cm = display::cell_math;
 
 struct Piece {
-    std::uint64_t dots = 0;
+    std::uint64_t dots = 0;   // dot 0 in the top bit
 };
+
+// The shell sort itself: the 64 dots by their piece's key, gaps 57, 23, 10,
+// 4, 1, from dot order; the pieces of the first and the last.
+std::pair<int, int> full_sort_ends(const Piece* pieces, const int* keys, int n) {
+    std::uint8_t owner[64];
+    for (int p = 0; p < n; ++p)
+        for (int i = 0; i < 64; ++i)
+            if (pieces[p].dots >> (63 - i) & 1) owner[i] = static_cast<std::uint8_t>(p);
+    std::uint8_t index[64];
+    for (int i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>(i);
+    for (int gap : {57, 23, 10, 4, 1})
+        for (int i = gap; i < 64; ++i) {
+            const std::uint8_t t = index[i];
+            int j = i;
+            for (; j >= gap && keys[owner[index[j - gap]]] > keys[owner[t]]; j -= gap) index[j] = index[j - gap];
+            index[j] = t;
+        }
+    return {owner[index[0]], owner[index[63]]};
+}
 
 struct SortCase {
     const char* name;
@@ -66,7 +85,7 @@ TEST_P(ShellSortEnds, AsTheFullSortLeavesThem) {
             least |= static_cast<std::uint64_t>(keys[p] == lo) << p;
             greatest |= static_cast<std::uint64_t>(keys[p] == hi) << p;
         }
-        const std::pair<int, int> full = cm::shell_sort_ends(pieces, keys, n);
+        const std::pair<int, int> full = full_sort_ends(pieces, keys, n);
         const std::pair<int, int> ends = cm::shell_sort_ends(owner, places, least, greatest);
         if (full != ends && differ++ == 0)
             ADD_FAILURE() << c.name << ", round " << round << " (" << n << " pieces): the sort leaves " << full.first
