@@ -66,8 +66,8 @@ std::uint64_t pixel_dots(std::uint8_t rows_dots, std::uint8_t cols_dots) {
 // places they hold pass by pass are masks, each chain's packed to its front
 // (back). The dot left first came, pass by pass backwards, from the same
 // rank among the least dots of its chain; likewise the last.
-std::pair<int, int> shell_sort_ends(const std::uint8_t* owner, const std::uint64_t* places, std::uint64_t least,
-                                    std::uint64_t greatest) {
+std::pair<int, int> shell_sort_ends(const DotOwners& dots, std::uint64_t least, std::uint64_t greatest) {
+    const std::uint64_t* places = dots.places.data();
     std::uint64_t front[5] = {}, back[5] = {};   // the places held before each pass, bit i place i
     for (; least; least &= least - 1) front[0] |= places[std::countr_zero(least)];
     for (; greatest; greatest &= greatest - 1) back[0] |= places[std::countr_zero(greatest)];
@@ -95,7 +95,7 @@ std::pair<int, int> shell_sort_ends(const std::uint8_t* owner, const std::uint64
         first = lowest(f);
         last = highest(b);
     }
-    return {owner[first], owner[last]};
+    return {dots.owner[static_cast<std::size_t>(first)], dots.owner[static_cast<std::size_t>(last)]};
 }
 
 }  // namespace display::cell_math

@@ -5,6 +5,8 @@
 // shell sort that settles ties.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -160,13 +162,31 @@ struct Grid {
     }
 };
 
+// A layout's dots by part: the part of each dot (dot 0 first) and each
+// part's dots (dot 0 in bit 0).
+struct DotOwners {
+    std::array<std::uint8_t, 64> owner{};
+    std::array<std::uint64_t, 64> places{};
+};
+
+// Of parts (anything with `dots`, dot 0 in the top bit; disjoint, covering all 64).
+template <class Part>
+DotOwners dot_owners(const std::vector<Part>& parts) {
+    DotOwners o;
+    for (std::size_t p = 0; p < parts.size(); ++p)
+        for (std::uint64_t d = parts[p].dots; d; d &= d - 1) {
+            const int dot = 63 - std::countr_zero(d);
+            o.owner[static_cast<std::size_t>(dot)] = static_cast<std::uint8_t>(p);
+            o.places[p] |= std::uint64_t{1} << dot;
+        }
+    return o;
+}
+
 // The parts a shell sort of a cell's 64 dots by their part's key (gaps 57,
 // 23, 10, 4, 1, from dot order) leaves first and last, from which parts hold
-// the least key and which the greatest (a bit each), the part of each dot
-// (dot 0 first) and each part's dots (dot 0 in bit 0): the keys in between
-// do not move them.
-std::pair<int, int> shell_sort_ends(const std::uint8_t* owner, const std::uint64_t* places, std::uint64_t least,
-                                    std::uint64_t greatest);
+// the least key and which the greatest (a bit each): the keys in between do
+// not move them.
+std::pair<int, int> shell_sort_ends(const DotOwners& dots, std::uint64_t least, std::uint64_t greatest);
 
 // The symbol of a cell whose `count` dots are nearer its bright colour,
 // `apart` of them where an upper half would not have them: the two symbols

@@ -2,7 +2,6 @@
 #include "display/terminal/half_blocks.h"
 
 #include <algorithm>
-#include <bit>
 #include <tuple>
 
 #include "display/frame.h"
@@ -28,17 +27,9 @@ void HalfBlocks::resize(int cols, int rows) {
     grid_.resize(cols, rows, [](std::vector<Part>& parts, int, std::uint64_t dots) {
         parts.push_back({dots, bits(dots & kTopHalf), bits(dots & ~kTopHalf)});
     });
-    owners_.assign(grid_.layouts.size(), Owners{});
+    owners_.clear();
+    for (const std::vector<Part>& parts : grid_.layouts) owners_.push_back(dot_owners(parts));
     if (grid_.cols == 0) return;
-    for (std::size_t i = 0; i < owners_.size(); ++i) {
-        const std::vector<Part>& parts = grid_.layouts[i];
-        for (std::size_t p = 0; p < parts.size(); ++p)
-            for (std::uint64_t d = parts[p].dots; d; d &= d - 1) {
-                const int dot = 63 - std::countr_zero(d);
-                owners_[i].owner[static_cast<std::size_t>(dot)] = static_cast<std::uint8_t>(p);
-                owners_[i].places[p] |= std::uint64_t{1} << dot;
-            }
-    }
     cells_.reset();
     max_columns_ = 0;
     for (const Span& s : grid_.spans_x) max_columns_ = std::max(max_columns_, s.count);
@@ -145,8 +136,7 @@ TermCell HalfBlocks::cell(const std::uint8_t* index, int n, int layout, const st
             least |= static_cast<std::uint64_t>(colour[p].c[channel] == lo[channel]) << p;
             greatest |= static_cast<std::uint64_t>(colour[p].c[channel] == hi[channel]) << p;
         }
-        const Owners& o = owners_[static_cast<std::size_t>(layout)];
-        std::tie(dark, bright) = shell_sort_ends(o.owner.data(), o.places.data(), least, greatest);
+        std::tie(dark, bright) = shell_sort_ends(owners_[static_cast<std::size_t>(layout)], least, greatest);
     }
 
     std::uint64_t pattern = 0;

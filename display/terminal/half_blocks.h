@@ -136,12 +136,7 @@ private:
     TermCell cell(const std::uint8_t* index, int n, int layout, const std::array<std::uint32_t, 256>& rgb);
 
     cell_math::Grid<Part> grid_;
-    // Each layout's dots by part, for the ends of the shell sort of a cell's dots.
-    struct Owners {
-        std::array<std::uint8_t, 64> owner{};    // the part of each dot, dot 0 first
-        std::array<std::uint64_t, 64> places{};  // each part's dots, dot 0 in bit 0
-    };
-    std::vector<Owners> owners_;
+    std::vector<cell_math::DotOwners> owners_;   // by layout, for the ends of the shell sort of a cell's dots
 
     // The cells worked out in this palette, by layout and the colour indices
     // of their frame pixels (up to eight): a picture repeats its cells within

@@ -202,12 +202,7 @@ void IndexedBlocks::resize(int cols, int rows) {
         Layout& l = layouts_[i];
         l.n = static_cast<int>(pieces.size());
         l.vectors = (l.n + kLanes - 1) / kLanes;
-        for (int p = 0; p < l.n; ++p)
-            for (std::uint64_t d = pieces[static_cast<std::size_t>(p)].dots; d; d &= d - 1) {
-                const int dot = 63 - std::countr_zero(d);
-                l.owner[static_cast<std::size_t>(dot)] = static_cast<std::uint8_t>(p);
-                l.places[static_cast<std::size_t>(p)] |= std::uint64_t{1} << dot;
-            }
+        l.dots = dot_owners(pieces);
         for (int p = 0; p < l.vectors * kLanes; ++p) {
             const Piece& piece = pieces[static_cast<std::size_t>(p < l.n ? p : 0)];
             const auto at = static_cast<std::size_t>(p);
@@ -401,7 +396,7 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
         for (int d = 0; d < n_dark && same; ++d)
             for (int b = 0; b < n_bright && same; ++b) same = side_of(darks[d], brights[b]) == side;
         if (!same) {
-            const auto [first, last] = cell_math::shell_sort_ends(l.owner.data(), l.places.data(), dark, bright);
+            const auto [first, last] = cell_math::shell_sort_ends(l.dots, dark, bright);
             side = side_of(first, last);
         }
     }

@@ -74,8 +74,7 @@ private:
     struct Layout {
         int n = 0, vectors = 0;   // pieces, and kLanes of them at a time
         std::array<std::uint8_t, 64> pixel{}, quarter{};
-        std::array<std::uint8_t, 64> owner{};    // the piece of each dot, dot 0 first
-        std::array<std::uint64_t, 64> places{};  // each piece's dots, dot 0 in bit 0
+        cell_math::DotOwners dots;
         alignas(16) std::array<std::int16_t, 64> top{}, bottom{};
     };
     TermCell cell(const std::uint8_t* index, int layout, int phase);

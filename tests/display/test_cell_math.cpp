@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "display/terminal/cell_math.h"
 
@@ -71,12 +72,8 @@ TEST_P(ShellSortEnds, AsTheFullSortLeavesThem) {
             for (int i = 0; i < 64; ++i) owner[i] = static_cast<std::uint8_t>(i < n ? i : static_cast<int>(rng() % static_cast<unsigned>(n)));
             std::shuffle(owner, owner + 64, rng);
         }
-        Piece pieces[64];
-        std::uint64_t places[64] = {};
-        for (int i = 0; i < 64; ++i) {
-            pieces[owner[i]].dots |= std::uint64_t{1} << (63 - i);
-            places[owner[i]] |= std::uint64_t{1} << i;
-        }
+        std::vector<Piece> pieces(static_cast<std::size_t>(n));
+        for (int i = 0; i < 64; ++i) pieces[owner[i]].dots |= std::uint64_t{1} << (63 - i);
         int keys[64] = {};
         for (int p = 0; p < n; ++p) keys[p] = static_cast<int>(rng() % static_cast<unsigned>(c.values)) * (255 / std::max(1, c.values - 1));
         const int lo = *std::min_element(keys, keys + n), hi = *std::max_element(keys, keys + n);
@@ -85,8 +82,8 @@ TEST_P(ShellSortEnds, AsTheFullSortLeavesThem) {
             least |= static_cast<std::uint64_t>(keys[p] == lo) << p;
             greatest |= static_cast<std::uint64_t>(keys[p] == hi) << p;
         }
-        const std::pair<int, int> full = full_sort_ends(pieces, keys, n);
-        const std::pair<int, int> ends = cm::shell_sort_ends(owner, places, least, greatest);
+        const std::pair<int, int> full = full_sort_ends(pieces.data(), keys, n);
+        const std::pair<int, int> ends = cm::shell_sort_ends(cm::dot_owners(pieces), least, greatest);
         if (full != ends && differ++ == 0)
             ADD_FAILURE() << c.name << ", round " << round << " (" << n << " pieces): the sort leaves " << full.first
                           << " and " << full.second << ", found " << ends.first << " and " << ends.second;
