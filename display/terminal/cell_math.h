@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -198,31 +199,65 @@ std::pair<int, int> shell_sort_ends(const DotOwners& dots, std::uint64_t least, 
 // places, and the one with the smaller error wins. The colours are the
 // parts' means (truncated) over the whole cell, or its two halves; sums are
 // of the parts' channels weighted by their dots above and below the middle
-// (`top`, `bottom`).
+// (`top`, `bottom`); they are not negative. Where the error decides,
+// errors(symbol) gives the errors of the whole and the split cell, {whole,
+// split}.
 struct Symbol {
     bool split;
     Rgb whole, top, bottom;
 };
-template <class Part>
-Symbol choose_symbol(int count, int apart, const int* sum_top, const int* sum_bottom, const Part* parts,
-                     const Rgb* colour, int n) {
+template <class Errors>
+Symbol choose_symbol(int count, int apart, const int* sum_top, const int* sum_bottom, Errors&& errors) {
     const int whole_near = count < 64 - count ? count : 64 - count;
     const int split_near = apart < 64 - apart ? apart : 64 - apart;
     Symbol s{split_near < whole_near, {}, {}, {}};
     for (int k = 0; k < 3; ++k) {
-        s.whole.c[k] = (sum_top[k] + sum_bottom[k]) / 64;
-        s.top.c[k] = sum_top[k] / 32;
-        s.bottom.c[k] = sum_bottom[k] / 32;
+        const auto t = static_cast<unsigned>(sum_top[k]), b = static_cast<unsigned>(sum_bottom[k]);
+        s.whole.c[k] = static_cast<int>((t + b) / 64);
+        s.top.c[k] = static_cast<int>(t / 32);
+        s.bottom.c[k] = static_cast<int>(b / 32);
     }
     if (split_near == whole_near && count != 32) {
+        const auto [e_whole, e_split] = errors(s);
+        s.split = e_split < e_whole;
+    }
+    return s;
+}
+
+// The same, the errors summed over the parts' dots (dot_error).
+template <class Part>
+Symbol choose_symbol(int count, int apart, const int* sum_top, const int* sum_bottom, const Part* parts,
+                     const Rgb* colour, int n) {
+    return choose_symbol(count, apart, sum_top, sum_bottom, [&](const Symbol& s) {
         int e_whole = 0, e_split = 0;
         for (int p = 0; p < n; ++p) {
             e_whole += (parts[p].top + parts[p].bottom) * dot_error(s.whole, colour[p]);
             e_split += parts[p].top * dot_error(s.top, colour[p]) + parts[p].bottom * dot_error(s.bottom, colour[p]);
         }
-        s.split = e_split < e_whole;
+        return std::pair{e_whole, e_split};
+    });
+}
+
+// The colour indices of a cell's frame pixels (no more than eight) as a
+// key, a byte each, the first pixel's highest: the rows behind it, columns
+// at `taps`.
+inline std::uint64_t pixel_key(const std::uint8_t* const* lines, int rows, const Tap* taps, int columns) {
+    std::uint64_t key = 0;
+    if (columns == 2) {   // the common case (as at 160 columns), unrolled
+        const int a = taps[0].at, b = taps[1].at;
+        for (int r = 0; r < rows; ++r) key = key << 16 | static_cast<std::uint64_t>(lines[r][a]) << 8 | lines[r][b];
+    } else {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) key = key << 8 | lines[r][taps[c].at];
     }
-    return s;
+    return key;
+}
+
+// The n indices of a pixel_key, in pixel order.
+inline void key_pixels(std::uint64_t key, int n, std::uint8_t* index) {
+    std::uint64_t bytes = key << (64 - 8 * n);   // the first pixel's at the top
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+    std::memcpy(index, &bytes, 8);
 }
 
 }  // namespace display::cell_math

@@ -67,17 +67,7 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
         for (int x = 0; x < grid_.cols; ++x) {
             const Span& xs = grid_.spans_x[static_cast<std::size_t>(x)];
             const Tap* columns = grid_.taps_x.data() + xs.first;
-            std::uint64_t indices = 0;   // up to eight, a byte each
-            if (xs.count == 2 && columns[1].at == columns[0].at + 1) {
-                // Two neighbouring frame columns (as at 160 columns): a pair from each row.
-                for (int r = 0; r < ys.count; ++r) {
-                    const std::uint8_t* q = lines[r] + columns[0].at;
-                    indices = indices << 16 | static_cast<std::uint64_t>(q[0]) << 8 | q[1];
-                }
-            } else {
-                for (int r = 0; r < ys.count; ++r)
-                    for (int c = 0; c < xs.count; ++c) indices = indices << 8 | lines[r][columns[c].at];
-            }
+            const std::uint64_t indices = pixel_key(lines, ys.count, columns, xs.count);
             const auto layout = static_cast<std::uint32_t>(xs.shape * grid_.shapes_y + ys.shape);
             row_keys_[static_cast<std::size_t>(x)] = {indices, layout};
             cells_.prefetch(indices, layout);
@@ -87,7 +77,7 @@ void HalfBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint32_t
             out[i++] = cells_.get(key.indices, key.layout, [&] {
                 const int n = ys.count * grid_.spans_x[static_cast<std::size_t>(x)].count;
                 std::uint8_t index[8];
-                for (int p = 0; p < n; ++p) index[p] = static_cast<std::uint8_t>(key.indices >> (8 * (n - 1 - p)));
+                key_pixels(key.indices, n, index);
                 return cell(index, n, static_cast<int>(key.layout), rgb);
             });
         }

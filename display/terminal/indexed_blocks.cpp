@@ -256,16 +256,8 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
             k.kept = k.pixels <= 8;
             if (!k.kept) continue;
             const Tap* taps = grid_.taps_x.data() + xs.first;
-            std::uint64_t key = 0;
-            if (xs.count == 2) {   // the common case, unrolled
-                const int a = taps[0].at, b = taps[1].at;
-                for (int r = 0; r < ys.count; ++r) key = key << 16 | static_cast<unsigned>(lines[r][a]) << 8 | lines[r][b];
-            } else {
-                for (int r = 0; r < ys.count; ++r)
-                    for (int c = 0; c < xs.count; ++c) key = key << 8 | lines[r][taps[c].at];
-            }
-            k.indices = key;
-            cells_.prefetch(key, k.where);
+            k.indices = pixel_key(lines, ys.count, taps, xs.count);
+            cells_.prefetch(k.indices, k.where);
         }
         for (int x = 0; x < grid_.cols; ++x) {
             const RowKey& k = row_[static_cast<std::size_t>(x)];
@@ -277,11 +269,8 @@ void IndexedBlocks::draw(const std::uint8_t* pixels, const std::array<std::uint3
                 continue;
             }
             out[i++] = cells_.get(k.indices, k.where, [&] {
-                // The key's bytes, the first pixel's at the top, in memory order.
-                std::uint64_t bytes = k.indices << (64 - 8 * k.pixels);
-                if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
                 std::uint8_t index[8];
-                std::memcpy(index, &bytes, sizeof index);
+                key_pixels(k.indices, k.pixels, index);
                 return cell(index, layout, phase);
             });
         }
@@ -401,37 +390,26 @@ TermCell IndexedBlocks::cell(const std::uint8_t* index, int layout, int phase) {
         }
     }
 
-    // The symbol, as in truecolor (HalfBlocks): see cell_math::choose_symbol.
+    // The symbol, as in truecolor (HalfBlocks), the errors in single
+    // precision: the sums are below 64 x 3 x 255^2 < 2^24, exact.
     const int count = side.top + side.bottom, apart = 32 - side.top + side.bottom;
-    const int whole_near = std::min(count, 64 - count), split_near = std::min(apart, 64 - apart);
-    Rgb whole, top, bottom;
-    for (int k = 0; k < 3; ++k) {
-        // The sums are not negative: the divisions are shifts.
-        const auto t = static_cast<unsigned>(sum_top[k]), b = static_cast<unsigned>(sum_bottom[k]);
-        whole.c[k] = static_cast<int>((t + b) / 64);
-        top.c[k] = static_cast<int>(t / 32);
-        bottom.c[k] = static_cast<int>(b / 32);
-    }
-    bool split = split_near < whole_near;
-    if (split_near == whole_near && count != 32) {
-        // As cell_math::dot_error, in single precision: the sums are below
-        // 64 x 3 x 255^2 < 2^24, exact.
+    const Symbol symbol = choose_symbol(count, apart, sum_top, sum_bottom, [&](const Symbol& s) {
         lanes::F e_whole{}, e_split{};
         for (int v = 0; v < vectors; ++v) {
             const lanes::Floats t = lanes::floats(top_at(v)), b = lanes::floats(bottom_at(v));
             auto add = [&](lanes::F lanes::Floats::*half) {
                 const lanes::F wt = t.*half, wb = b.*half;
-                e_whole += (wt + wb) * lanes::dot_error(whole, f[0][v].*half, f[1][v].*half, f[2][v].*half);
-                e_split += wt * lanes::dot_error(top, f[0][v].*half, f[1][v].*half, f[2][v].*half) +
-                           wb * lanes::dot_error(bottom, f[0][v].*half, f[1][v].*half, f[2][v].*half);
+                e_whole += (wt + wb) * lanes::dot_error(s.whole, f[0][v].*half, f[1][v].*half, f[2][v].*half);
+                e_split += wt * lanes::dot_error(s.top, f[0][v].*half, f[1][v].*half, f[2][v].*half) +
+                           wb * lanes::dot_error(s.bottom, f[0][v].*half, f[1][v].*half, f[2][v].*half);
             };
             add(&lanes::Floats::even);
             add(&lanes::Floats::odd);
         }
-        split = lanes::sum(e_split) < lanes::sum(e_whole);
-    }
-    if (!split) return {' ', 0, colours_.nearest(whole)};
-    const int fg = colours_.nearest(top), bg = colours_.nearest(bottom);
+        return std::pair{lanes::sum(e_whole), lanes::sum(e_split)};
+    });
+    if (!symbol.split) return {' ', 0, colours_.nearest(symbol.whole)};
+    const int fg = colours_.nearest(symbol.top), bg = colours_.nearest(symbol.bottom);
     if (fg == bg) return {' ', 0, bg};
     return {kUpperHalf, fg, bg};
 }
