@@ -10,7 +10,7 @@
 
 #include "VGA/VGA.h"
 #include "machine/clock.h"
-#include "dos/conio.h"
+#include <conio.h>
 #include "machine/machine.h"
 
 static double seconds(clockid_t id) {

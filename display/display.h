@@ -47,11 +47,8 @@ public:
     virtual void emergency_restore() noexcept {}
 };
 
-// The back-end the options ask for. Automatic: a window when there is a
-// graphical session, else the terminal when standard output is one, else none;
-// a requested back-end that cannot start falls back along the same order, and
-// the fallback is reported with one line on standard error.
-std::unique_ptr<Display> make_display(const Options& options);
+// A display that shows nothing.
+std::unique_ptr<Display> make_no_display();
 
 // The program's exit status when the user closes the display: the user ended the show.
 inline constexpr int kClosedStatus = 0;

@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Where recorded frames go: a folder of PNG files or a video file, chosen by
-// the name VGA_RECORD gives.
+// Where recorded frames go: a folder of PNG files or a video file.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "display/frame.h"
-#include "display/options.h"
 
 namespace display {
 
@@ -18,16 +13,12 @@ public:
     virtual bool ok() const = 0;
     // Recording stopped after it had started (a write failed; said on standard error).
     virtual bool failed() const { return false; }
-    // Every presented frame, in order; the sink keeps those that differ from the one before.
+    // Every presented frame, in order; it keeps those that changed (Frame::changed).
     virtual void record(const Frame& frame) = 0;
     // The show ended at `end` (the last frame lasts until then): completes the
     // recording. Later frames are ignored; a second call does nothing.
     virtual void finish(Ticks end) = 0;
 };
-
-// A folder, or a video when the name ends in .mkv or .mp4; null, or not ok(),
-// when it cannot be made (said on standard error).
-std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format);
 
 // Exit statuses of a recording (those of sysexits.h): one that cannot start
 // stops the program before the show, one that fails on the way turns a

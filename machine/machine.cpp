@@ -5,22 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <filesystem>
-#include <string>
-#include <system_error>
-
-#include "display/display.h"
-#if !VGA_WEB
-#include "display/frame_sink.h"
-#endif
+#include "display/choice.h"
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
@@ -30,46 +22,11 @@
 #include "machine/heap.h"
 #include "machine/keyboard.h"
 #include "machine/mouse.h"
+#include "machine/process.h"
+#include "machine/retrace.h"
 #include "machine/settings.h"
 
 namespace machine {
-
-static_assert(kDotClockHz == display::kTicksPerSecond, "frames are stamped in dot-clock ticks");
-
-namespace {
-
-// How late the host's wake-ups before a retrace start came, over the last 32.
-// The poll before a start begins as early as the sooner half of them came:
-// the others come a little after the start, the rare very late ones are late
-// by less than with a shorter poll, and the polls stay short, wherever the
-// host's delays lie lately.
-class WakeDelays {
-public:
-    static constexpr Ticks kLeast = kTicksPerMs * 10 / 1000;   // 10 us
-    static constexpr Ticks kMost = kTicksPerMs * 200 / 1000;   // 200 us
-    static constexpr Ticks kFirst = kTicksPerMs * 50 / 1000;   // 50 us, before any was seen
-
-    void add(Ticks late) {
-        seen_[next_] = std::clamp<Ticks>(late, 0, kMost);
-        next_ = (next_ + 1) % seen_.size();
-        count_ = std::min(count_ + 1, seen_.size());
-    }
-    // How long before a retrace start its wait stops sleeping and polls.
-    Ticks margin() const {
-        if (count_ == 0) return kFirst;
-        std::array<Ticks, kKept> v = seen_;
-        const auto nth = v.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, count_ / 2) - 1);
-        std::nth_element(v.begin(), nth, v.begin() + static_cast<std::ptrdiff_t>(count_));
-        return std::clamp(*nth, kLeast, kMost);
-    }
-
-private:
-    static constexpr std::size_t kKept = 32;
-    std::array<Ticks, kKept> seen_{};
-    std::size_t next_ = 0, count_ = 0;
-};
-
-}  // namespace
 
 struct Machine::State {
     Settings settings;
@@ -80,26 +37,15 @@ struct Machine::State {
     Mouse mouse;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<display::Display> display;     // made when mode 0x13 is first set
-#if !VGA_WEB   // the page records nothing
-    std::unique_ptr<display::FrameSink> recorder;
-#endif
-    // The program's last read of the input status register.
-    struct StatusRead {
-        bool have = false;
-        bool retrace = false;
-        Ticks at = 0;
-    } last_status;
+    std::unique_ptr<display::FrameSink> recorder;   // null: no recording
     std::int64_t next_refresh = 0;        // the first refresh not yet presented
-    WakeDelays wake_delays;               // of the sleeps before a retrace start (real clock)
+    // The frame last handed out, to tell the next one what changed.
+    std::vector<std::uint8_t> last_pixels = std::vector<std::uint8_t>(display::kScreenBytes);
+    display::Dac6 last_colours{};
+    bool have_last = false;
+    bool display_fresh = true;            // the display opened since it was last handed a frame
+    RetraceReads retrace;                 // the program's reads of the retrace bit
     std::uint64_t entries = 0;            // the program's calls into the machine, status reads aside
-    // The latest read that reported the end of a retrace (real clock): when,
-    // and the entries by then; cleared by the read after it.
-    struct EndRead {
-        bool have = false;
-        Ticks at = 0;
-        std::uint64_t entries = 0;
-    } end_read;
-    bool straight_back = false;           // after the last retrace end, the next read came at once
     bool display_open = false;
     Ticks graphics_left = -1;             // when text mode last came back; -1: graphics on or never set
     bool host_shut_down = false;
@@ -108,86 +54,9 @@ struct Machine::State {
 
 namespace {
 
-// On the real clock, a wait for the retrace to start that is longer than this
-// sleeps, and the last stretch is polled: the margin follows the host's
-// wake-up delays as lately seen (WakeDelays), and a later wake-up still sees
-// its retrace (read_input_status). A wait for the retrace to end sleeps to the edge:
-// nothing is timed from it, and polling through the retrace would cost more
-// than all the rest of the wait. A program that came straight back to the
-// port after the last retrace end, within kStraightBack and without another
-// call into the machine, waits for the next start as soon as it sees the end:
-// its wait for the end then sleeps on through the display period, one
-// wake-up a refresh instead of two.
-constexpr Ticks kSleepThreshold = kTicksPerMs * 100 / 1000;    // 100 us
-constexpr Ticks kStraightBack = kTicksPerMs * 20 / 1000;       // 20 us
-
 std::unique_ptr<Machine> current;
-std::unique_ptr<Clock> clock_at_boot;   // boot_with_clock's
+std::unique_ptr<Clock> clock_at_boot;                // boot_with_clock's
 std::unique_ptr<display::Display> display_at_boot;   // boot_with_display's
-volatile std::sig_atomic_t pending_signal = 0;
-std::atomic<int> requested_exit{-1};
-bool exiting = false;
-
-extern "C" void on_signal(int sig) {
-    if (pending_signal != 0) {
-        // A second signal: the program did not come back to the machine. Leave now.
-        if (current) current->emergency_restore();
-        _exit(128 + sig);
-    }
-    pending_signal = sig;
-}
-
-// The host is restored on every exit. A recording that failed on the way
-// turns a successful exit into kRecordFailedStatus: the status is known here,
-// and an exit handler may end the process with another one.
-#if VGA_WEB   // the page records nothing
-void at_exit() { shutdown(); }
-#else
-void at_exit(int status, void*) {
-    shutdown();
-    if (status == 0 && current && current->recording_failed()) {
-        std::fflush(nullptr);
-        _exit(display::kRecordFailedStatus);
-    }
-}
-#endif
-
-#if !VGA_WEB
-// A program that ends with status 1 after a file it wanted to read could not be
-// opened is told, on standard error, where it looked and what it needs.
-void on_exit_status(int status, void*) {
-    const Program* p = program();
-    if (status != 1 || !p || !p->needs || !current) return;
-    const std::string& name = current->failed_read_name();
-    if (name.empty()) return;
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(current->dos_directory(), ec);
-    if (ec) folder = current->dos_directory();
-    const bool there = std::filesystem::is_directory(folder, ec);
-    std::fprintf(stderr, "%s: could not read %s in %s%s; %s\n", p->name, name.c_str(),
-                 folder.lexically_normal().string().c_str(), there ? "" : " (no such folder)", p->needs);
-}
-#endif
-
-void install_process_hooks() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-#if VGA_WEB
-    std::atexit(at_exit);
-#else
-    ::on_exit(at_exit, nullptr);
-    ::on_exit(on_exit_status, nullptr);   // runs first, while the machine is still there
-#endif
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;   // file reads go on; sleeps and polls return early
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-}
 
 }  // namespace
 
@@ -210,13 +79,7 @@ std::FILE* Machine::open_file(const char* name, const char* mode) {
     return f;
 }
 
-bool Machine::recording_failed() const {
-#if VGA_WEB
-    return false;
-#else
-    return s_->recorder && s_->recorder->failed();
-#endif
-}
+bool Machine::recording_failed() const { return s_->recorder && s_->recorder->failed(); }
 
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
@@ -227,11 +90,8 @@ void Machine::enter() {
 }
 
 void Machine::check_exit() {
-    if ((pending_signal != 0 || requested_exit.load(std::memory_order_relaxed) >= 0) && !exiting) {
-        exiting = true;
-        const int status = pending_signal != 0 ? 128 + pending_signal : requested_exit.load();
-        std::exit(status);
-    }
+    const int status = process::take_exit();
+    if (status >= 0) std::exit(status);
 }
 
 void Machine::catch_up(Ticks upto) {
@@ -247,11 +107,31 @@ void Machine::show_through(Ticks t) {
     frame.display_start = display_start(s.next_refresh);
     frame.pixels = Adapter::window();
     frame.colours = s.dac.colours();
+    if (s.have_last) {
+        frame.colours_changed = frame.colours != s.last_colours;
+        for (int y = 0; y < display::kScreenHeight; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * display::kScreenWidth;
+            frame.rows_changed[static_cast<std::size_t>(y)] =
+                std::memcmp(frame.pixels + row, s.last_pixels.data() + row, display::kScreenWidth) != 0;
+        }
+    }
+    if (frame.changed()) {
+        std::memcpy(s.last_pixels.data(), frame.pixels, display::kScreenBytes);
+        s.last_colours = frame.colours;
+        s.have_last = true;
+    }
     s.next_refresh = first_refresh_after(t);
-    if (s.display_open) s.display->present(frame);
-#if !VGA_WEB
+    if (s.display_open) {
+        if (std::exchange(s.display_fresh, false)) {
+            display::Frame whole = frame;
+            whole.colours_changed = true;
+            whole.rows_changed.set();
+            s.display->present(whole);
+        } else {
+            s.display->present(frame);
+        }
+    }
     if (s.recorder) s.recorder->record(frame);   // a failed recording stops; the show plays on
-#endif
 }
 
 void Machine::service_host() {
@@ -290,12 +170,9 @@ void Machine::wait_until(Ticks t) {
     // (a program that waits for each retrace sleeps once a refresh). A
     // recorder takes each frame at its display start: a recording holds no
     // refresh the program did not live to.
-    bool show_when_due = s.display && s.display_open && s.display->shows_frames();
-    bool show_ahead = show_when_due;
-#if !VGA_WEB
-    show_when_due = show_when_due || s.recorder;
-    show_ahead = show_ahead && !s.recorder;
-#endif
+    const bool shown = s.display && s.display_open && s.display->shows_frames();
+    const bool show_when_due = shown || s.recorder;
+    const bool show_ahead = shown && !s.recorder;
     for (;;) {
         catch_up(t);
         service_host();
@@ -352,6 +229,7 @@ void Machine::set_video_mode(int mode, bool clear_memory) {
         if (!s.display_open) {
             s.display->open();
             s.display_open = true;
+            s.display_fresh = true;
         }
     } else if (s.display_open) {
         s.display->close();
@@ -359,68 +237,7 @@ void Machine::set_video_mode(int mode, bool clear_memory) {
     }
 }
 
-// A read that would see bit 3 as the previous read saw it means the program is
-// waiting for the next change: the machine waits with it (moves the virtual
-// clock there, or sleeps on the real one). Every change of bit 3 is seen by
-// some read: when the host kept the program away past a whole retrace, the
-// next read still reports it, as a DOS program polling the port would have seen it.
-std::uint8_t Machine::read_input_status() {
-    State& s = *s_;
-    Clock& clock = *s.clock;
-    State::StatusRead& last = s.last_status;
-    const Ticks arrived = clock.now();
-    Ticks t = arrived;
-    bool retrace = in_vertical_retrace(t);
-    bool start_passed = false;   // the start the program waits for, or is told of now, has passed
-    Ticks at = t;              // the next read waits for the change that follows this time
-    if (last.have && retrace == last.retrace) {
-        if (clock.is_virtual()) {
-            const Ticks edge = next_retrace_edge(t);
-            wait_until(edge);
-            t = at = edge;
-            retrace = !retrace;
-        } else {
-            const Ticks edge = next_retrace_edge(last.at);
-            if (last.retrace) {
-                // Waiting for the retrace to end: straight to the edge, however
-                // near, or on to the poll before the next start.
-                if (edge > t) {
-                    const Ticks next_start = edge - kRetraceTicks + kTicksPerRefresh;
-                    const Ticks wake = s.straight_back ? next_start - s.wake_delays.margin() : edge;
-                    wait_until(wake);
-                    t = at = clock.now();
-                    if (s.straight_back) s.wake_delays.add(t - wake);
-                }
-            } else if (edge > t && edge - t > kSleepThreshold) {
-                const Ticks wake = edge - s.wake_delays.margin();
-                wait_until(wake);
-                t = at = clock.now();
-                s.wake_delays.add(t - wake);
-            }
-            if (edge <= t) {
-                // The change came and went while the host kept the program away.
-                retrace = !retrace;
-                const Ticks start = retrace ? edge : edge - kRetraceTicks + kTicksPerRefresh;
-                start_passed = t >= start;
-                // An end reported after the next start has come: that start is
-                // the next read's.
-                if (!retrace) at = std::min(t, start - 1);
-            }
-        }
-    }
-    if (!clock.is_virtual()) {
-        // Did the program come straight back after the retrace end it was last told?
-        if (s.end_read.have)
-            s.straight_back = s.entries == s.end_read.entries && arrived - s.end_read.at <= kStraightBack;
-        s.end_read = {last.have && last.retrace && !retrace, 0, s.entries};
-    }
-    last = {true, retrace, at};
-    // A program that sees the retrace start late still gets its frame into the
-    // refresh that follows: that refresh is shown at its next entry.
-    if (!start_passed) catch_up();
-    if (s.end_read.have) s.end_read.at = clock.now();   // the program has it from here on
-    return Adapter::input_status(t, retrace);
-}
+std::uint8_t Machine::read_input_status() { return s_->retrace.read(*this, s_->entries); }
 
 void Machine::cursor_changed() {
     if (s_->display) s_->display->set_cursor_visible(s_->mouse.visible());
@@ -444,10 +261,8 @@ void Machine::shut_down_host() {
         s.display_open = false;
         s.display.reset();
     }
-#if !VGA_WEB
     // The last frame lasts until text mode came back, or until now.
     if (s.recorder) s.recorder->finish(s.graphics_left >= 0 ? s.graphics_left : s.clock->now());
-#endif
     s.keyboard.restore();
     discard_pending_replacements();
     std::fflush(stdout);
@@ -455,7 +270,7 @@ void Machine::shut_down_host() {
 
 Machine& get() {
     if (!current) {
-        install_process_hooks();
+        process::install_hooks();
         const CommandLine command_line = command_line_at_boot();
         auto s = std::make_unique<Machine::State>();
         s->settings = settings_from_environment();
@@ -463,7 +278,6 @@ Machine& get() {
         s->heap = Heap(s->settings.heap_bytes);
         s->clock = clock_at_boot ? std::move(clock_at_boot) : make_clock(s->settings.clock);
         s->display = std::move(display_at_boot);
-#if !VGA_WEB
         if (!s->settings.record.empty()) {
             s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
             if (!s->recorder || !s->recorder->ok()) {   // it said why
@@ -471,7 +285,6 @@ Machine& get() {
                 std::exit(display::kRecordRefusedStatus);
             }
         }
-#endif
         Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));
@@ -489,11 +302,9 @@ void shutdown() {
 void reset() {
     shutdown();
     current.reset();
-    pending_signal = 0;
-    requested_exit = -1;
-    exiting = false;
+    process::clear();
 }
 
-void request_exit(int status) { requested_exit = status; }
+Machine* booted() { return current.get(); }
 
 }  // namespace machine

@@ -93,7 +93,7 @@ public:
     ~Machine();
 
 private:
-    // A read of port 0x3DA (see machine.cpp).
+    // A read of port 0x3DA (machine/retrace.h).
     std::uint8_t read_input_status();
     // Shows the current screen for the latest display start at or before t, if not yet shown.
     void show_through(Ticks t);
@@ -103,6 +103,8 @@ private:
 
 // The machine, booted on first use from the environment.
 Machine& get();
+// The machine if it has been booted, else null (for the exit handlers).
+Machine* booted();
 
 // Shuts the machine down (host state restored, recording completed) and boots a
 // new one from the current environment on next use. For tests.

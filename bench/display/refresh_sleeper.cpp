@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "machine/timing.h"
+#include "display/timing.h"
 
 int main(int argc, char** argv) {
-    using namespace machine;
+    using namespace display::timing;
     const std::int64_t refreshes = argc > 1 ? std::atoll(argv[1]) * kDotClockHz / kTicksPerRefresh : -1;
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     timespec origin{};

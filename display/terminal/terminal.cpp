@@ -51,7 +51,7 @@ namespace {
 class TerminalDisplay final : public Display {
 public:
     explicit TerminalDisplay(TermColours colours)
-        : colours_(colours), pending_pixels_(kScreenBytes), submitted_pixels_(kScreenBytes) {}
+        : colours_(colours), pending_pixels_(kScreenBytes) {}
     ~TerminalDisplay() override { close(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -108,7 +108,6 @@ public:
 
         write_plain(escapes::kEnterScreen);
         dup2(console_w.get(), 1);
-        submitted_ = false;
         stop_ = false;
         open_ = true;
         start_worker();
@@ -137,13 +136,7 @@ public:
     }
 
     void present(const Frame& frame) override {
-        if (!open_) return;
-        if (submitted_ && frame.colours == submitted_colours_ &&
-            std::memcmp(frame.pixels, submitted_pixels_.data(), kScreenBytes) == 0)
-            return;
-        std::memcpy(submitted_pixels_.data(), frame.pixels, kScreenBytes);
-        submitted_colours_ = frame.colours;
-        submitted_ = true;
+        if (!open_ || !frame.changed()) return;
         {
             std::lock_guard lock(mutex_);
             std::memcpy(pending_pixels_.data(), frame.pixels, kScreenBytes);
@@ -348,10 +341,6 @@ private:
     std::vector<std::uint8_t> pending_pixels_;
     Dac6 pending_colours_{};
     std::uint64_t pending_generation_ = 0;
-
-    std::vector<std::uint8_t> submitted_pixels_;
-    Dac6 submitted_colours_{};
-    bool submitted_ = false;
 };
 
 }  // namespace

@@ -69,7 +69,7 @@ std::string av_message(int error) {
 }
 
 constexpr AVRational kTimeBase{1, kTimeBaseHz};
-constexpr Ticks kTicksPerRefresh = 800 * 449;
+using timing::kTicksPerRefresh;
 // The refresh rate, 70.086 Hz, for the encoder's rate control.
 constexpr AVRational kRefreshRate{kTimeBaseHz, static_cast<int>(kTicksPerRefresh / kTicksPerUnit)};
 
@@ -314,9 +314,6 @@ struct VideoRecorder::Impl {
     std::atomic<bool> failed{false};
 
     // The program's side.
-    bool have_last = false;
-    std::vector<std::uint8_t> last_pixels;
-    Dac6 last_colours{};
     Ticks last_start = 0;
 
     // Shared with the worker.
@@ -390,17 +387,11 @@ bool VideoRecorder::failed() const { return impl_->failed; }
 
 void VideoRecorder::record(const Frame& frame) {
     Impl& m = *impl_;
-    if (m.finished || m.failed) return;
-    if (m.have_last && frame.colours == m.last_colours &&
-        std::memcmp(m.last_pixels.data(), frame.pixels, kScreenBytes) == 0)
-        return;
-    m.have_last = true;
-    m.last_pixels.assign(frame.pixels, frame.pixels + kScreenBytes);
-    m.last_colours = frame.colours;
+    if (m.finished || m.failed || !frame.changed()) return;
     m.last_start = frame.display_start;
     Shot shot;
     shot.pts = frame.display_start / kTicksPerUnit;
-    shot.pixels = m.last_pixels;
+    shot.pixels.assign(frame.pixels, frame.pixels + kScreenBytes);
     shot.colours = frame.colours;
     {
         const std::lock_guard lock(m.mutex);

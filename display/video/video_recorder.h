@@ -17,12 +17,13 @@
 #include <string>
 
 #include "display/frame_sink.h"
+#include "display/options.h"
 
 namespace display::video {
 
 // Units per second of the video time base: the dot clock divided by 200.
 inline constexpr Ticks kTicksPerUnit = 200;
-inline constexpr int kTimeBaseHz = static_cast<int>(kTicksPerSecond / kTicksPerUnit);   // 125,875
+inline constexpr int kTimeBaseHz = static_cast<int>(timing::kDotClockHz / kTicksPerUnit);   // 125,875
 // The MP4's block side: each VGA pixel becomes kBlock x kBlock pixels.
 inline constexpr int kBlock = 6;
 

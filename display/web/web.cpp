@@ -50,8 +50,10 @@ public:
     void close() override { js_close(); }
 
     void present(const Frame& frame) override {
-        const auto colours = host::to_pixels(frame.colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory
-        for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = colours[frame.pixels[i]];
+        if (frame.changed()) {
+            const auto colours = host::to_pixels(frame.colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory
+            for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = colours[frame.pixels[i]];
+        }
         js_draw(rgba_.data(), static_cast<double>(frame.refresh));
     }
 

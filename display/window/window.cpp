@@ -184,15 +184,11 @@ public:
 
     void present(const Frame& frame) override {
         if (!open_) return;
-        FrameScaler::SourceRows changed;
-        if (frame.colours != colours_) {
+        FrameScaler::SourceRows changed = frame.rows_changed;
+        if (frame.colours_changed) {
             changed.set();
             colours_ = frame.colours;
             table_format_ = SDL_PIXELFORMAT_UNKNOWN;   // the framebuffer's table, made anew at the next render
-        } else {
-            for (int y = 0; y < kScreenHeight; ++y)
-                if (std::memcmp(frame.pixels + y * kScreenWidth, pixels_.data() + y * kScreenWidth, kScreenWidth) != 0)
-                    changed.set(static_cast<std::size_t>(y));
         }
         if (changed.any()) {
             std::memcpy(pixels_.data(), frame.pixels, kScreenBytes);

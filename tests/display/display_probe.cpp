@@ -23,10 +23,10 @@
 #include <cstring>
 #include <string>
 
-#include "dos/conio.h"
-#include "display/display.h"
+#include <conio.h>
+#include "display/choice.h"
 #include "machine/settings.h"
-#include "dos/dos.h"
+#include <dos.h>
 
 namespace {
 

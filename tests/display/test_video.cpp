@@ -17,7 +17,7 @@
 
 #include "VGA/VGA.h"
 #include "display/video/video_recorder.h"
-#include "dos/dos.h"
+#include <dos.h>
 #include "support/process.h"
 #include "support/x11.h"
 #include "machine/machine.h"

@@ -10,7 +10,7 @@
 #include "VGA/PALETA.h"
 #include "VGA/VGA.h"
 #include "machine/clock.h"
-#include "dos/dos.h"
+#include <dos.h>
 #include "machine/heap.h"
 #include "machine/machine.h"
 #include "machine/settings.h"

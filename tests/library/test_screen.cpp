@@ -10,8 +10,8 @@
 #include "VGA/PAMET.h"
 #include "VGA/VGA.h"
 #include "machine/adapter.h"
-#include "dos/alloc.h"
-#include "dos/dos.h"
+#include <alloc.h>
+#include <dos.h>
 #include "machine/machine.h"
 #include "machine/settings.h"
 #include "machine/mouse.h"

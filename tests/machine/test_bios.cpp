@@ -6,9 +6,9 @@
 
 #include "machine/adapter.h"
 #include "machine/bios.h"
-#include "dos/conio.h"
+#include <conio.h>
 #include "machine/dac.h"
-#include "dos/dos.h"
+#include <dos.h>
 #include "machine/machine.h"
 #include "machine/mouse.h"
 #include "support/machine.h"

@@ -10,8 +10,8 @@
 #include "VGA/VGA.h"
 #include "display/display.h"
 #include "machine/clock.h"
-#include "dos/conio.h"
-#include "dos/dos.h"
+#include <conio.h>
+#include <dos.h>
 #include "machine/machine.h"
 #include "support/files.h"
 #include "support/image.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/dac.h"
-#include "dos/dos.h"
+#include <dos.h>
 #include "machine/machine.h"
 #include "support/machine.h"
 

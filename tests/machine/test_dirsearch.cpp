@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dos/dir.h"
+#include <dir.h>
 #include "machine/dirsearch.h"
 #include "machine/dosname.h"
 #include "support/files.h"

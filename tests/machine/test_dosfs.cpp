@@ -11,7 +11,7 @@
 
 #include "machine/dosfs.h"
 #include "machine/dosname.h"
-#include "dos/io.h"
+#include <io.h>
 #include "machine/machine.h"
 #include "support/files.h"
 #include "support/machine.h"

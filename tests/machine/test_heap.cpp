@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "dos/alloc.h"
+#include <alloc.h>
 #include "machine/heap.h"
 #include "machine/machine.h"
 #include "machine/settings.h"

@@ -13,8 +13,8 @@
 
 #include "VGA/VGA.h"
 #include "machine/clock.h"
-#include "dos/conio.h"
-#include "dos/dos.h"
+#include <conio.h>
+#include <dos.h>
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "support/files.h"

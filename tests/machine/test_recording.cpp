@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "VGA/VGA.h"
-#include "dos/conio.h"
-#include "dos/dos.h"
+#include <conio.h>
+#include <dos.h>
 #include "machine/machine.h"
 #include "support/files.h"
 #include "support/image.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "display/recorder.h"
+#include "display/png_folder/png_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,7 +49,7 @@ bool earlier_recording(const std::string& directory, std::string* found, std::st
 
 }  // namespace
 
-std::unique_ptr<Recorder> Recorder::start(const std::string& directory, std::string* error) {
+std::unique_ptr<PngFolder> PngFolder::start(const std::string& directory, std::string* error) {
     if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
         *error = std::strerror(errno);
         return nullptr;
@@ -72,7 +72,7 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& directory, std::str
         *error = std::strerror(errno);
         return nullptr;
     }
-    auto r = std::make_unique<Recorder>(Key{}, directory, std::move(index));
+    auto r = std::make_unique<PngFolder>(Key{}, directory, std::move(index));
     if (!r->append_to_index("frame\trefresh\tms\tfile\n", error)) {
         ::unlink((directory + "/" + kIndexName).c_str());
         return nullptr;
@@ -80,15 +80,15 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& directory, std::str
     return r;
 }
 
-Recorder::Recorder(Key, std::string directory, host::UniqueFd index)
+PngFolder::PngFolder(Key, std::string directory, host::UniqueFd index)
     : directory_(std::move(directory)), index_(std::move(index)) {}
 
-Recorder::~Recorder() { finish(); }
+PngFolder::~PngFolder() { finish(); }
 
-void Recorder::finish() { index_.reset(); }
+void PngFolder::finish() { index_.reset(); }
 
 // One whole line or nothing: a line cut by a full disk is taken back.
-bool Recorder::append_to_index(const std::string& line, std::string* error) {
+bool PngFolder::append_to_index(const std::string& line, std::string* error) {
     const off_t end = ::lseek(index_.get(), 0, SEEK_END);
     if (end >= 0 && host::write_all(index_.get(), line.data(), line.size())) return true;
     *error = std::strerror(errno);
@@ -96,19 +96,14 @@ bool Recorder::append_to_index(const std::string& line, std::string* error) {
     return false;
 }
 
-void Recorder::stop(const std::string& what, const std::string& why) {
+void PngFolder::stop(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "machine: recording stopped, %s: %s\n", what.c_str(), why.c_str());
     failed_ = true;
     finish();
 }
 
-void Recorder::record(const Frame& frame) {
-    if (!index_) return;
-    if (!last_pixels_.empty() && frame.colours == last_colours_ &&
-        std::memcmp(last_pixels_.data(), frame.pixels, kScreenBytes) == 0)
-        return;
-    last_pixels_.assign(frame.pixels, frame.pixels + kScreenBytes);
-    last_colours_ = frame.colours;
+void PngFolder::record(const Frame& frame) {
+    if (!index_ || !frame.changed()) return;
 
     char name[32];
     std::snprintf(name, sizeof name, "frame%05ld.png", next_);
