@@ -8,6 +8,7 @@
 #include "display/terminal/terminal.h"
 #include "display/video/video_recorder.h"
 #include "display/window/window.h"
+#include "host/warn.h"
 
 namespace display {
 std::unique_ptr<Display> make_display(const Options& options) {
@@ -25,11 +26,11 @@ std::unique_ptr<Display> make_display(const Options& options) {
     }
     std::string reason;
     if (auto d = make_terminal_display(options.terminal, options.session, &reason)) {
-        if (!why.empty()) std::fprintf(stderr, "machine: %s; using the terminal display\n", why.c_str());
+        if (!why.empty()) host::warn("%s; using the terminal display", why.c_str());
         return d;
     }
     why = why.empty() ? reason : why + ", " + reason;
-    std::fprintf(stderr, "machine: %s; using no display\n", why.c_str());
+    host::warn("%s; using no display", why.c_str());
     return make_no_display();
 }
 
@@ -37,7 +38,7 @@ std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat f
     if (format == RecordFormat::Folder) {
         std::string why;
         auto recorder = PngFolder::start(path, &why);
-        if (!recorder) std::fprintf(stderr, "machine: cannot record into %s: %s\n", path.c_str(), why.c_str());
+        if (!recorder) host::warn("cannot record into %s: %s", path.c_str(), why.c_str());
         return recorder;
     }
     return std::make_unique<video::VideoRecorder>(path, format);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/warn.h"
 #include "version.h"
 
 namespace machine {
@@ -49,9 +50,8 @@ constexpr const char* kMachineHelp =
     "  129, 130, 131, 143  hung up (SIGHUP), interrupted (SIGINT), quit (SIGQUIT),\n"
     "       terminated (SIGTERM)\n";
 
-[[noreturn]] void usage_error(const Program* p, const std::string& why) {
-    const char* name = p ? p->name : "machine";
-    std::fprintf(stderr, "%s: %s (%s --help tells more)\n", name, why.c_str(), name);
+[[noreturn]] void usage_error(const std::string& why) {
+    host::warn("%s (%s --help tells more)", why.c_str(), host::program_name());
     std::exit(kUsageStatus);
 }
 
@@ -59,6 +59,7 @@ constexpr const char* kMachineHelp =
 
 void set_command_line(const Program& program, int argc, char** argv) {
     given_program = &program;
+    host::set_program_name(program.name);
     given_argc = argc;
     given_argv = argv;
 }
@@ -105,7 +106,7 @@ CommandLine command_line_at_boot() {
     std::vector<std::string> args;
     for (int i = 1; i < given_argc && given_argv && given_argv[i]; ++i) args.emplace_back(given_argv[i]);
     std::string error;
-    if (!parse_command_line(args, &c, &error)) usage_error(given_program, error);
+    if (!parse_command_line(args, &c, &error)) usage_error(error);
     switch (c.action) {
     case CommandLine::Action::Help:
         std::fputs(help_text(*given_program).c_str(), stdout);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "display/frame_sink.h"
+#include "host/warn.h"
 #include "machine/command_line.h"
 #include "machine/machine.h"
 
@@ -56,8 +57,8 @@ void on_exit_status(int status, void*) {
     std::filesystem::path folder = std::filesystem::absolute(m->dos_directory(), ec);
     if (ec) folder = m->dos_directory();
     const bool there = std::filesystem::is_directory(folder, ec);
-    std::fprintf(stderr, "%s: could not read %s in %s%s; %s\n", p->name, name.c_str(),
-                 folder.lexically_normal().string().c_str(), there ? "" : " (no such folder)", p->needs);
+    host::warn("could not read %s in %s%s; %s", name.c_str(), folder.lexically_normal().string().c_str(),
+               there ? "" : " (no such folder)", p->needs);
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/ascii.h"
+#include "host/warn.h"
 
 namespace machine {
 namespace {
@@ -78,7 +79,7 @@ private:
     void fail(const char* name, std::string_view value, const std::string& why) {
         if (!ok_) return;   // the first bad setting is the one reported
         ok_ = false;
-        if (error_) *error_ = "machine: " + std::string(name) + "=" + std::string(value) + " " + why;
+        if (error_) *error_ = std::string(name) + "=" + std::string(value) + " " + why;
     }
 
     const Environment& env_;
@@ -142,7 +143,7 @@ Settings settings_from_environment() {
     Settings s;
     std::string error;
     if (!parse_settings([](const char* name) { return std::getenv(name); }, &s, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        host::warn("%s", error.c_str());
         std::exit(kBadSettingStatus);
     }
     return s;

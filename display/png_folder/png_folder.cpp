@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/png.h"
+#include "host/warn.h"
 
 namespace display {
 namespace {
@@ -97,7 +98,7 @@ bool PngFolder::append_to_index(const std::string& line, std::string* error) {
 }
 
 void PngFolder::stop(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "machine: recording stopped, %s: %s\n", what.c_str(), why.c_str());
+    host::warn("recording stopped, %s: %s", what.c_str(), why.c_str());
     failed_ = true;
     finish();
 }

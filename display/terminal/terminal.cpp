@@ -34,6 +34,7 @@
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/painter.h"
 #include "host/fd.h"
+#include "host/warn.h"
 
 namespace display {
 
@@ -70,7 +71,7 @@ public:
         host::UniqueFd console_w;
         term_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
         if (!term_ || !host::make_pipe(console_r_, console_w, O_NONBLOCK) || !host::make_pipe(wake_r_, wake_w_, O_NONBLOCK)) {
-            std::fprintf(stderr, "machine: terminal display: %s\n", std::strerror(errno));
+            host::warn("terminal display: %s", std::strerror(errno));
             term_.reset();
             return;
         }

@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include "host/colour.h"
+#include "host/warn.h"
 
 namespace display::video {
 namespace {
@@ -325,7 +326,7 @@ struct VideoRecorder::Impl {
 
     void run();
     void stop(const std::string& error) {
-        std::fprintf(stderr, "machine: recording stopped, %s: %s\n", path.c_str(), error.c_str());
+        host::warn("recording stopped, %s: %s", path.c_str(), error.c_str());
         failed = true;
     }
 };
@@ -372,7 +373,7 @@ VideoRecorder::VideoRecorder(const std::string& path, RecordFormat format) : imp
     const SignalsBlocked blocked;
     std::string error;
     if (!m.encoder.open(path, format, &error)) {
-        std::fprintf(stderr, "machine: cannot record into %s: %s\n", path.c_str(), error.c_str());
+        host::warn("cannot record into %s: %s", path.c_str(), error.c_str());
         m.finished = true;
         return;
     }

@@ -28,6 +28,7 @@
 #include "display/window/window_keys.h"
 #include "display/window/x11.h"
 #include "host/png.h"
+#include "host/warn.h"
 
 namespace display {
 namespace {
@@ -100,7 +101,7 @@ public:
         Renderer render = options.renderer;
         const bool vsync = options.vsync;
         if (vsync && render == Renderer::Cpu) {
-            std::fprintf(stderr, "machine: VGA_VSYNC=1 needs the renderer, using VGA_RENDER=gpu\n");
+            host::warn("VGA_VSYNC=1 needs the renderer, using VGA_RENDER=gpu");
             render = Renderer::Gpu;
         }
 
@@ -130,8 +131,8 @@ public:
                     renderer_.reset();
                 } else {
                     if (!software.empty())
-                        std::fprintf(stderr, "machine: VGA_RENDER=gpu: %s renders on the CPU, at many times the cost of VGA_RENDER=cpu\n",
-                                     software.c_str());
+                        host::warn("VGA_RENDER=gpu: %s renders on the CPU, at many times the cost of VGA_RENDER=cpu",
+                                   software.c_str());
                     if (!start_renderer(info)) return fail("SDL_CreateTexture");
                 }
             } else if (render == Renderer::Gpu) {
@@ -270,7 +271,7 @@ private:
         max_texture_w_ = info.max_texture_width;
         max_texture_h_ = info.max_texture_height;
         if (sharp_ && !SDL_RenderTargetSupported(renderer_.get())) {
-            std::fprintf(stderr, "machine: renderer %s has no render targets, scaling nearest\n", info.name);
+            host::warn("renderer %s has no render targets, scaling nearest", info.name);
             sharp_ = false;
         }
         texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -334,16 +335,16 @@ private:
             if (!std::filesystem::exists(candidate, ec) && !ec) name = candidate;
         }
         if (name.empty()) {
-            std::fprintf(stderr, "machine: no screenshot, vga0000.png ... vga9999.png all exist\n");
+            host::warn("no screenshot, vga0000.png ... vga9999.png all exist");
             return;
         }
         std::string error;
         // A new file, replacing nothing: no fsync to hold up the show.
         if (host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(), host::to_rgb8(colours_), true,
                                     &error, host::PngPacking::small, host::Durability::plain))
-            std::fprintf(stderr, "machine: screenshot %s\n", name.c_str());
+            host::warn("screenshot %s", name.c_str());
         else
-            std::fprintf(stderr, "machine: screenshot %s failed: %s\n", name.c_str(), error.c_str());
+            host::warn("screenshot %s failed: %s", name.c_str(), error.c_str());
     }
 
     // The frame into the texture, or the colour table for the framebuffer.

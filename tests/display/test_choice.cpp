@@ -101,7 +101,7 @@ TEST_P(DisplayChoice, PicksTheBackEnd) {
     EXPECT_EQ(static_cast<int>(lines.size()), c.lines) << err.text();
     if (!lines.empty()) {
         EXPECT_NE(lines[0].find(c.line_mentions), std::string::npos) << lines[0];
-        EXPECT_EQ(lines[0].rfind("machine: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind("display_probe: ", 0), 0u) << lines[0];
     }
 }
 

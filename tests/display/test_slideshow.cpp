@@ -171,7 +171,7 @@ TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
         }
     // Asked for, Xvfb's renderer (on the CPU) is named in one line; nothing else is said.
     std::string said = err_.text();
-    if (std::string(GetParam()) == "gpu" && said.rfind("machine: VGA_RENDER=gpu: ", 0) == 0)
+    if (std::string(GetParam()) == "gpu" && said.rfind("slideshow: VGA_RENDER=gpu: ", 0) == 0)
         said.erase(0, said.find('\n') + 1);
     EXPECT_EQ(said.find("machine:"), std::string::npos) << "the window was not the automatic choice:\n"
                                                         << err_.text();

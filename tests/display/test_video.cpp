@@ -241,10 +241,10 @@ TEST_F(Video, FileThatCannotBeMadeOrWritten) {
         std::string says;
         bool started;   // the show began (its allocation reports are out)
     } cases[] = {
-        {dir / "missing/show.mkv", 73, "machine: cannot record into ", false},
-        {dir / "missing/show.mp4", 73, "machine: cannot record into ", false},
-        {dir / "full.mp4", 73, "machine: cannot record into ", false},
-        {dir / "full.mkv", 74, "machine: recording stopped, ", true},
+        {dir / "missing/show.mkv", 73, "slideshow: cannot record into ", false},
+        {dir / "missing/show.mp4", 73, "slideshow: cannot record into ", false},
+        {dir / "full.mp4", 73, "slideshow: cannot record into ", false},
+        {dir / "full.mkv", 74, "slideshow: recording stopped, ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);

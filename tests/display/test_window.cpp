@@ -95,7 +95,7 @@ TEST_F(WindowTest, KeysArriveAsGetchCodes) {
     }
     finish(0);
     // The screenshot Ctrl+F5 made is the only other line.
-    EXPECT_EQ(err_.text(), "waiting\n" + want.substr(0, want.find("key 53")) + "machine: screenshot vga0000.png\nkey 53\n");
+    EXPECT_EQ(err_.text(), "waiting\n" + want.substr(0, want.find("key 53")) + "display_probe: screenshot vga0000.png\nkey 53\n");
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
@@ -121,7 +121,7 @@ TEST_F(WindowTest, ASoftwareRendererAskedForIsNamedOnce) {
         for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++said;
         EXPECT_EQ(said, asked ? 1u : 0u) << "VGA_RENDER=" << render << "\n" << err;
         if (asked) {
-            EXPECT_EQ(err.rfind("machine: VGA_RENDER=gpu: ", 0), 0u) << err;
+            EXPECT_EQ(err.rfind("display_probe: VGA_RENDER=gpu: ", 0), 0u) << err;
             EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line\n" << err;
         }
     }

@@ -121,7 +121,7 @@ TEST(Settings, HeapSizesAreCheckedForOverflow) {
         std::string error;
         EXPECT_EQ(parse({{"DOS_HEAP", c.text}}, &s, &error), c.taken) << "DOS_HEAP=" << c.text;
         if (c.taken) EXPECT_EQ(s.heap_bytes, c.bytes) << c.text;
-        else EXPECT_EQ(error.find("DOS_HEAP=" + std::string(c.text)), 9u) << error;
+        else EXPECT_EQ(error.find("DOS_HEAP=" + std::string(c.text)), 0u) << error;
     }
 }
 
@@ -143,7 +143,7 @@ TEST(Settings, AnUnknownValueIsRefusedWithOneLineSayingWhatIsAccepted) {
         std::string error;
         EXPECT_FALSE(parse({{c.name, c.value}}, &s, &error)) << c.name << "=" << c.value;
         const std::string setting = std::string(c.name) + "=" + c.value;
-        EXPECT_EQ(error.rfind("machine: " + setting + " ", 0), 0u) << error;
+        EXPECT_EQ(error.rfind(setting + " ", 0), 0u) << error;
         EXPECT_NE(error.find(c.accepts), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }

@@ -372,7 +372,7 @@ TEST_F(SlideShowTest, RecordingThatCannotBeMadeIsRefusedBeforeTheShow) {
             support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + place}));
         EXPECT_EQ(run.status, 73);
         EXPECT_EQ(run.out, "");   // not even the first allocation report
-        EXPECT_EQ(run.err, "machine: cannot record into " + place + ": " + c.reason + "\n");
+        EXPECT_EQ(run.err, "slideshow: cannot record into " + place + ": " + c.reason + "\n");
     }
     EXPECT_EQ(support::list_dir(places.path()), (std::vector<std::string>{"file", "frames", "old"}));
     EXPECT_EQ(support::read_file(places / "old/frames.tsv"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
@@ -388,7 +388,7 @@ TEST_F(SlideShowTest, RecordingThatCannotBeMadeIsRefusedBeforeTheShow) {
         const int status = support::as_unprivileged([&] {
             const support::Run run = support::run(
                 {SLIDESHOW}, support::in("/", {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + path}));
-            return run.err == "machine: cannot record into " + path + ": Permission denied\n" ? run.status : 1;
+            return run.err == "slideshow: cannot record into " + path + ": Permission denied\n" ? run.status : 1;
         });
         EXPECT_EQ(status, 73);
     }
@@ -407,7 +407,7 @@ TEST_F(SlideShowTest, RecordingThatFailsMidwayEndsWithStatus74) {
         support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + rec, "DOS_HEAP"}));
     EXPECT_EQ(run.status, 74);
     EXPECT_EQ(run.out, reports());   // the show went on to its end
-    EXPECT_TRUE(run.err.starts_with("machine: recording stopped, " + rec + "/frame")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("slideshow: recording stopped, " + rec + "/frame")) << run.err;
     EXPECT_TRUE(run.err.ends_with(": No space left on device\n")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 
