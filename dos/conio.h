@@ -6,5 +6,6 @@
 void textmode(int mode);
 
 // Waits for one key from the type-ahead buffer, no echo. Returns 0 at once when
-// standard input has ended and no display keyboard exists.
+// standard input has ended and no display keyboard exists, unless VGA_KEY_AFTER
+// is to press a key (Enter, 13) for the user.
 int getch();

@@ -6,6 +6,7 @@
 #include "machine/clock.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 
 namespace machine {
 
@@ -15,31 +16,40 @@ void Machine::textmode(int mode) {
     set_video_mode(0x03, true);
 }
 
+// The program waits here, so the screen and the DAC stay as they are: once
+// the next display start has shown them, there is nothing to show until the
+// display or standard input has something (a key, an expose, a resize), a
+// signal comes, or VGA_KEY_AFTER presses its key. The long timeout is a
+// safety net, not a pace.
 int Machine::getch() {
     enter();
     attach_keyboard();
     Keyboard& kb = keyboard();
-    // The program waits here, so the screen and the DAC stay as they are: once
-    // the next display start has shown them, there is nothing to show until the
-    // display or standard input has something (a key, an expose, a resize) or a
-    // signal comes. The long timeout is a safety net, not a pace.
     constexpr std::chrono::microseconds kIdle = std::chrono::seconds(1);
+    constexpr unsigned char kPressed = 13;   // VGA_KEY_AFTER's key: Enter
     const Ticks shown = next_display_start();
+    const Ticks key_after = settings().key_after;
+    const Ticks pressed = key_after >= 0 ? clock().now() + key_after : kNoLimit;
     for (;;) {
         service_host();
         if (auto key = kb.pop()) return *key;
-        if (!kb.stdin_open() && !display_has_keyboard()) return 0;
-        std::chrono::microseconds timeout = kIdle;
         const Ticks now = clock().now();
-        if (shown != kNoLimit && now < shown) {
-            // The virtual clock goes on to it, as the key wait takes at least that long.
-            if (clock().is_virtual()) {
-                wait_until(shown);
-                continue;
-            }
-            timeout = std::min(kIdle, std::chrono::microseconds((shown - now) * 1000 / kTicksPerMs + 1));
+        if (now >= pressed) return kPressed;
+        const bool keys_can_come = kb.stdin_open() || display_has_keyboard();
+        if (!keys_can_come && pressed == kNoLimit) return 0;
+        // The virtual clock goes on to the next display start (the key wait takes
+        // at least that long), then to the key pressed for the user.
+        const Ticks next = shown != kNoLimit && now < shown ? shown : pressed;
+        if (clock().is_virtual() && next != kNoLimit) {
+            wait_until(next);
+            continue;
         }
-        wait_for_input(timeout);
+        if (!keys_can_come) {
+            wait_until(pressed);
+            continue;
+        }
+        const Ticks until = std::min(next, now + kIdle.count() * kTicksPerMs / 1000);
+        wait_for_input(std::chrono::microseconds((until - now) * 1000 / kTicksPerMs + 1));
         enter();
     }
 }

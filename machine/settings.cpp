@@ -75,6 +75,32 @@ public:
         return static_cast<unsigned long>(n * unit);
     }
 
+    // Seconds, with a decimal fraction if wanted, at most a day: in dot-clock ticks.
+    Ticks seconds(const char* name, Ticks fallback) {
+        const std::string_view v = text(name);
+        if (v.empty()) return fallback;
+        constexpr long long kMost = 86'400;
+        long long whole = 0, fraction = 0, scale = 1;
+        bool point = false, good = v != "." && v.back() != '.';
+        for (char c : v) {
+            if (c == '.' && !point) {
+                point = true;
+            } else if (c < '0' || c > '9' || whole > kMost) {
+                good = false;
+            } else if (!point) {
+                whole = whole * 10 + (c - '0');
+            } else if (scale < 1'000'000'000) {   // nanoseconds are finer than the dot clock
+                fraction = fraction * 10 + (c - '0');
+                scale *= 10;
+            }
+        }
+        if (!good || whole > kMost || (whole == kMost && fraction > 0)) {
+            fail(name, v, "is not a number of seconds (digits, optionally with a decimal point; at most 86400)");
+            return fallback;
+        }
+        return whole * kDotClockHz + (fraction * kDotClockHz + scale / 2) / scale;
+    }
+
 private:
     void fail(const char* name, std::string_view value, const std::string& why) {
         if (!ok_) return;   // the first bad setting is the one reported
@@ -112,6 +138,7 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     s.record = std::string(r.text("VGA_RECORD"));
     s.record_format = record_format(s.record);
     s.heap_bytes = r.bytes("DOS_HEAP", kDefaultHeapBytes);
+    s.key_after = r.seconds("VGA_KEY_AFTER", -1);
     Options& d = s.display;
 #if VGA_WEB
     d.choice = r.pick("VGA_DISPLAY", Choice::Automatic, {{"web", Choice::Web}, {"none", Choice::None}});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "display/options.h"
+#include "machine/timing.h"
 
 namespace machine {
 
@@ -19,6 +20,9 @@ struct Settings {
     std::string record;                        // VGA_RECORD: where to record; empty: no recording
     display::RecordFormat record_format = display::RecordFormat::Folder;   // by the name's ending
     unsigned long heap_bytes = kDefaultHeapBytes;   // DOS_HEAP
+    // VGA_KEY_AFTER: a key pressed for the user this long after a key wait
+    // begins, in dot-clock ticks; -1: never.
+    Ticks key_after = -1;
     display::Options display;                  // VGA_DISPLAY, VGA_SCALE, ... and the host session
     // The DOS current directory, a host path: DOS names and directory searches
     // start there. The command line's DIR; not a setting of the environment.

@@ -144,3 +144,30 @@ TEST(GetchWait, InTextModeTheClockStaysWhereItIs) {
 }
 
 }  // namespace
+
+// VGA_KEY_AFTER presses Enter that long after the wait began: on the virtual
+// clock the wait moves time by exactly that much, on the real clock it takes
+// that long, with standard input ended or open and silent; a key that comes
+// first is the one getch returns.
+TEST(GetchWait, KeyAfterPressesEnterForTheUser) {
+    struct Case {
+        const char* clock;
+        bool stdin_open;
+    } cases[] = {{"virtual", false}, {"virtual", true}, {"real", false}, {"real", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clock) + (c.stdin_open ? ", standard input open" : ", standard input ended"));
+        support::boot({{"VGA_CLOCK", c.clock}, {"VGA_KEY_AFTER", "0.25"}});
+        StdinPipe in("", !c.stdin_open);
+        const machine::Ticks start = machine::get().clock().now();
+        EXPECT_EQ(getch(), 13);
+        const machine::Ticks waited = machine::get().clock().now() - start;
+        if (std::string(c.clock) == "virtual") EXPECT_EQ(waited, machine::kDotClockHz / 4);
+        else EXPECT_GE(waited, machine::kDotClockHz / 4);
+        machine::reset();
+    }
+    support::boot({{"VGA_KEY_AFTER", "5"}});
+    StdinPipe in("q", true);
+    EXPECT_EQ(getch(), 'q');
+    EXPECT_EQ(machine::get().clock().now(), 0);
+    machine::reset();
+}

@@ -125,6 +125,33 @@ TEST(Settings, HeapSizesAreCheckedForOverflow) {
     }
 }
 
+// VGA_KEY_AFTER: seconds, a decimal fraction allowed, in dot-clock ticks.
+TEST(Settings, KeyAfterIsSecondsToTheTick) {
+    const struct {
+        const char* text;
+        bool taken;
+        long long ticks;
+    } cases[] = {
+        {"3", true, 3 * 25'175'000LL}, {"0.5", true, 12'587'500}, {".25", true, 6'293'750},
+        {"0", true, 0},                {"86400", true, 86'400 * 25'175'000LL},
+        {"0.000000001", true, 0},      {"1.0000000004", true, 25'175'000},
+        {"86400.5", false, 0},         {"99999999999999999999", false, 0}, {"-1", false, 0},
+        {"1.", false, 0},              {".", false, 0},  {"1.2.3", false, 0}, {"1e3", false, 0},
+        {" 3", false, 0},              {"3s", false, 0},
+    };
+    for (const auto& c : cases) {
+        machine::Settings s;
+        std::string error;
+        EXPECT_EQ(parse({{"VGA_KEY_AFTER", c.text}}, &s, &error), c.taken) << "VGA_KEY_AFTER=" << c.text;
+        if (c.taken) EXPECT_EQ(s.key_after, c.ticks) << c.text;
+        else EXPECT_EQ(error.find("VGA_KEY_AFTER=" + std::string(c.text) + " is not a number of seconds"), 0u) << error;
+    }
+    machine::Settings unset;
+    std::string error;
+    ASSERT_TRUE(parse({}, &unset, &error));
+    EXPECT_EQ(unset.key_after, -1);
+}
+
 TEST(Settings, AnUnknownValueIsRefusedWithOneLineSayingWhatIsAccepted) {
     const struct {
         const char *name, *value, *accepts;

@@ -97,8 +97,9 @@ struct Shown {
     Palette palette;
 };
 
-// What each refresh must show, from the show's script and the display timing.
-std::vector<Shown> expected_refreshes(const std::vector<Picture>& p) {
+// What each refresh must show, from the show's script and the display timing;
+// the key comes `hold` ticks after the key wait begins.
+std::vector<Shown> expected_refreshes(const std::vector<Picture>& p, long long hold) {
     const Picture &s1 = p[0], &s2 = p[1], &s3 = p[2], &title = p[3], &s4 = p[4];
     struct Transition {
         const Picture *out, *in, *colours;
@@ -115,11 +116,14 @@ std::vector<Shown> expected_refreshes(const std::vector<Picture>& p) {
             r.push_back({108LL * n + j + 1, pixels, colours});
         }
     }
-    // The key is there at once; the fade starts at the retrace where the last frame went in.
-    const long long t0 = 648LL * kTicksPerRefresh, step = 10 * kTicksPerMs, end = t0 + 63 * step;
-    r.back().palette = faded(s4.palette, 1);
-    for (long long k = 649; display_start(k) < end; ++k)
-        r.push_back({k, r.back().pixels, faded(s4.palette, static_cast<int>((display_start(k) - t0) / step + 1))});
+    // The key wait begins at the retrace where the last frame went in; the fade
+    // starts when the key comes.
+    const long long t0 = 648LL * kTicksPerRefresh + hold, step = 10 * kTicksPerMs, end = t0 + 63 * step;
+    const auto colours_at = [&](long long k) {
+        return display_start(k) < t0 ? s4.palette : faded(s4.palette, static_cast<int>((display_start(k) - t0) / step + 1));
+    };
+    r.back().palette = colours_at(648);
+    for (long long k = 649; display_start(k) < end; ++k) r.push_back({k, r.back().pixels, colours_at(k)});
     return r;
 }
 
@@ -139,16 +143,19 @@ std::string reports() {
     return s;
 }
 
-// The recording in `dir` holds exactly the frames of the show of `pics`.
-void expect_the_show(const std::string& dir, const std::vector<Picture>& pics) {
+// The recording in `dir` holds exactly the frames of the show of `pics`, its
+// key `hold` ticks after the key wait began.
+void expect_the_show(const std::string& dir, const std::vector<Picture>& pics, long long hold = 0) {
     std::vector<Shown> want;
-    for (Shown& s : expected_refreshes(pics))
+    for (Shown& s : expected_refreshes(pics, hold))
         if (want.empty() || s.pixels != want.back().pixels || s.palette != want.back().palette)
             want.push_back(std::move(s));
     const auto index = support::read_index(dir);
     ASSERT_EQ(index.size(), want.size());
     // Fully dark after 62 steps (no component exceeds 63); the last step changes nothing.
-    EXPECT_EQ(index.back().refresh, 691);
+    if (hold == 0) {
+        EXPECT_EQ(index.back().refresh, 691);
+    }
     for (std::size_t f = 0; f < want.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f) + ", refresh " + std::to_string(want[f].refresh));
         ASSERT_EQ(index[f].refresh, want[f].refresh);
@@ -170,6 +177,29 @@ TEST_F(SlideShowTest, PlaysEveryFrameAtItsRefresh) {
     EXPECT_EQ(run.out, reports());
     EXPECT_EQ(run.err, "");
     expect_the_show(record.path(), pics);
+}
+
+// VGA_KEY_AFTER: with no key to come, the last picture stays up that long
+// before the fade, to the dot-clock tick; a key already there is taken at once.
+TEST_F(SlideShowTest, KeyAfterHoldsTheLastPictureThatLong) {
+    const struct Case {
+        const char* seconds;
+        long long hold;
+    } cases[] = {{"3", 3 * 25'175'000LL}, {"0.5", 12'587'500}, {"0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const support::Run run = show({std::string("VGA_KEY_AFTER=") + c.seconds});
+        ASSERT_EQ(run.status, 0) << run.err;
+        expect_the_show(record.path(), pics, c.hold);
+    }
+    std::filesystem::remove_all(record.path());
+    std::filesystem::create_directory(record.path());
+    support::RunOptions o = support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "DOS_HEAP",
+                                                          "VGA_KEY_AFTER=3", "VGA_RECORD=" + record.path()});
+    o.input = "k";
+    const support::Run keyed = support::run({SLIDESHOW}, o);
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    expect_the_show(record.path(), pics, 0);
 }
 
 // DIR is where DOS names start; the host paths of the settings keep their meaning.
