@@ -26,6 +26,7 @@ constexpr machine::Program kSlideshow{
     "the show needs sorvel1.scr, sorvel2.scr, sorvel3.scr, sorvel.scr and sorvel4.scr "
     "there (names in any case); `scrtool demo DIR` writes the demo pictures, "
     "`scrtool set DIR PICTURE1 PICTURE2 PICTURE3 TITLE PICTURE4` makes them from your own images",
+    "a picture is 64784 bytes: a 16-byte header, 768 bytes of palette and 64000 of pixels",
 };
 
 void take_command_line(int argc, char** argv, char**) { machine::set_command_line(kSlideshow, argc, argv); }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/command_line.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -110,6 +112,9 @@ CommandLine command_line_at_boot() {
     for (int i = 1; i < given_argc && given_argv && given_argv[i]; ++i) args.emplace_back(given_argv[i]);
     std::string error;
     if (!parse_command_line(args, &c, &error)) usage_error(error);
+    struct stat st{};
+    if (c.action == CommandLine::Action::Run && stat(c.directory.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        usage_error(c.directory + " is not a folder");
     switch (c.action) {
     case CommandLine::Action::Help:
         std::fputs(help_text(*given_program).c_str(), stdout);

@@ -16,6 +16,9 @@ struct Program {
     // What it needs, said on standard error when it ends with status 1 after a
     // file it wanted to read could not be opened; null: nothing is said.
     const char* needs;
+    // What a file it reads holds, said when it ends with status 2 (a file read
+    // short); null: nothing is said.
+    const char* file_holds;
 };
 
 // Called by the start-up code before main; argv lives as long as the process.

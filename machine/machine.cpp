@@ -2,6 +2,7 @@
 #include "machine/machine.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,8 @@ struct Machine::State {
     Ticks graphics_left = -1;             // when text mode last came back; -1: graphics on or never set
     bool host_shut_down = false;
     std::string failed_read;              // the last DOS file that could not be opened for reading
+    std::string last_read;                // the last DOS file opened for reading
+    long long last_read_size = 0;         // its size then
 };
 
 namespace {
@@ -72,10 +75,19 @@ Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
 const std::string& Machine::dos_directory() const { return s_->settings.directory; }
 const std::string& Machine::failed_read_name() const { return s_->failed_read; }
+const std::string& Machine::last_read_name() const { return s_->last_read; }
+long long Machine::last_read_size() const { return s_->last_read_size; }
 
 std::FILE* Machine::open_file(const char* name, const char* mode) {
     std::FILE* f = open_dos_file(name, mode, s_->settings.directory);
-    if (!f && mode && mode[0] == 'r') s_->failed_read = name ? name : "";
+    if (!mode || mode[0] != 'r') return f;
+    struct stat st{};
+    if (!f) {
+        s_->failed_read = name ? name : "";
+    } else if (fstat(fileno(f), &st) == 0) {
+        s_->last_read = name;
+        s_->last_read_size = st.st_size;
+    }
     return f;
 }
 

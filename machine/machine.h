@@ -82,6 +82,9 @@ public:
     bool recording_failed() const;
     // The DOS file last refused to open_file for reading; empty when none was.
     const std::string& failed_read_name() const;
+    // The DOS file last opened for reading, and its size then; empty when none was.
+    const std::string& last_read_name() const;
+    long long last_read_size() const;
     // Host state back as it was: display closed, recording completed, terminal
     // restored, unfinished file replacements discarded.
     void shut_down_host();

@@ -46,19 +46,24 @@ void at_exit(int status, void*) {
 }
 
 // A program that ends with status 1 after a file it wanted to read could not be
-// opened is told, on standard error, where it looked and what it needs.
+// opened, or with status 2 after a file read short, is told on standard error
+// which file, where it looked, and what it needs.
 void on_exit_status(int status, void*) {
     const Program* p = program();
     const Machine* m = booted();
-    if (status != 1 || !p || !p->needs || !m) return;
-    const std::string& name = m->failed_read_name();
-    if (name.empty()) return;
+    if (!p || !m) return;
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::absolute(m->dos_directory(), ec);
     if (ec) folder = m->dos_directory();
-    const bool there = std::filesystem::is_directory(folder, ec);
-    host::warn("could not read %s in %s%s; %s", name.c_str(), folder.lexically_normal().string().c_str(),
-               there ? "" : " (no such folder)", p->needs);
+    const std::string where = folder.lexically_normal().string();
+    if (status == 1 && p->needs && !m->failed_read_name().empty()) {
+        const bool there = std::filesystem::is_directory(folder, ec);
+        host::warn("could not read %s in %s%s; %s", m->failed_read_name().c_str(), where.c_str(),
+                   there ? "" : " (no such folder)", p->needs);
+    } else if (status == 2 && p->file_holds && !m->last_read_name().empty()) {
+        host::warn("could not read all of %s in %s (%lld bytes); %s", m->last_read_name().c_str(), where.c_str(),
+                   m->last_read_size(), p->file_holds);
+    }
 }
 #endif
 

@@ -63,7 +63,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndChangeNothing) {
 }
 
 TEST(CommandLine, HelpNamesEverySettingTheMachineReads) {
-    const machine::Program p{"prog", "usage: prog [DIR]", "What prog is.\n", nullptr};
+    const machine::Program p{"prog", "usage: prog [DIR]", "What prog is.\n", nullptr, nullptr};
     const std::string help = machine::help_text(p);
     EXPECT_EQ(help.rfind("usage: prog [DIR]\nWhat prog is.\n", 0), 0u) << help;
     std::set<std::string> read;

@@ -232,8 +232,10 @@ TEST(SlideShowCommandLine, HelpVersionAndUsageErrors) {
         {{"--version"}, 0, {"slideshow " VGA_VERSION "\n"}, {}},
         {{"--fast"}, 64, {}, {"slideshow: unknown option --fast"}},
         {{"one", "two"}, 64, {}, {"slideshow: ", "two"}},
+        {{"picture.scr"}, 64, {}, {"slideshow: picture.scr is not a folder"}},
     };
     support::TempDir dir;
+    support::write_file(dir / "picture.scr", std::vector<std::uint8_t>(64784));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         // A bad setting does not stand in the way of the command line.
@@ -268,12 +270,15 @@ TEST_F(SlideShowTest, AMissingPictureIsExplainedOnStandardError) {
                                 std::string("scrtool demo DIR"), std::string("scrtool set DIR")})
         EXPECT_NE(run.err.find(s), std::string::npos) << s << " in " << run.err;
 
-    // A short picture is not a missing one: status 2 and nothing said.
+    // A short picture is not a missing one: status 2, and one line names it and
+    // says what a picture holds.
     support::write_file(pictures / "sorvel.scr", std::vector<std::uint8_t>(784));
     const support::Run short_run = support::run(SLIDESHOW, {pictures.path()}, elsewhere.path(),
                                                 {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD", "DOS_HEAP"});
     EXPECT_EQ(short_run.status, 2);
-    EXPECT_EQ(short_run.err, "");
+    EXPECT_EQ(short_run.err, "slideshow: could not read all of sorvel.scr in " + pictures.path() +
+                                 " (784 bytes); a picture is 64784 bytes: a 16-byte header, 768 bytes of palette "
+                                 "and 64000 of pixels\n");
 }
 
 struct Recorded {
@@ -345,7 +350,7 @@ TEST_F(SlideShowTest, MissingSecondPictureEndsBeforeAnythingIsShown) {
     EXPECT_TRUE(support::read_index(record.path()).empty());   // picture 1 was never presented
 }
 
-TEST_F(SlideShowTest, ShortPictureEndsWithStatus2AndNoMessage) {
+TEST_F(SlideShowTest, ShortPictureEndsWithStatus2AndNoMessageOfItsOwn) {
     auto bytes = support::read_file(pictures / "sorvel3.scr");
     ASSERT_FALSE(bytes.empty());
     bytes.pop_back();
@@ -356,6 +361,7 @@ TEST_F(SlideShowTest, ShortPictureEndsWithStatus2AndNoMessage) {
     for (int i = 1; i <= 4; ++i)
         four += "\nAlokuji:64000_bajtu\nVolna_pamet:" + std::to_string(557'056 - i * 64'016) + " bajtu\n";
     EXPECT_EQ(run.out, four);
+    EXPECT_NE(run.err.find("sorvel3.scr in "), std::string::npos) << run.err;
 }
 
 TEST_F(SlideShowTest, TooSmallAHeap) {
