@@ -11,26 +11,41 @@
 #include "host/warn.h"
 
 namespace display {
-std::unique_ptr<Display> make_display(const Options& options) {
-    if (options.choice == Choice::None) return make_no_display();
+namespace {
 
-    std::string why;   // why the back-ends before the one chosen are not used
-    if (options.choice == Choice::Automatic || options.choice == Choice::Window) {
-        if (options.choice == Choice::Window || options.session.graphical()) {
-            std::string reason;
-            if (auto d = make_window_display(options.window, options.session, &reason)) return d;
-            why = "no window: " + reason;
-        } else {
-            why = "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)";
-        }
+constexpr const char* kNoSession = "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)";
+
+}  // namespace
+
+bool may_start(const Options& options, std::string* why) {
+    if (options.choice == Choice::Window && !options.session.graphical() && !options.session.sdl_driver) {
+        *why = kNoSession;
+        return false;
     }
+    return options.choice != Choice::Terminal || terminal_may_draw(options.session, why);
+}
+
+std::unique_ptr<Display> make_display(const Options& options, std::string* why) {
+    switch (options.choice) {
+    case Choice::None: return make_no_display();
+    case Choice::Window:
+        if (auto d = make_window_display(options.window, options.session, why)) return d;
+        *why = "no window: " + *why;
+        return nullptr;
+    case Choice::Terminal: return make_terminal_display(options.terminal, options.session, why);
+    case Choice::Automatic:
+    case Choice::Web: break;
+    }
+    std::string passed;   // why the back-ends before the one chosen are not used
+    if (!options.session.graphical()) passed = kNoSession;
+    else if (auto d = make_window_display(options.window, options.session, &passed)) return d;
+    else passed = "no window: " + passed;
     std::string reason;
     if (auto d = make_terminal_display(options.terminal, options.session, &reason)) {
-        if (!why.empty()) host::warn("%s; using the terminal display", why.c_str());
+        host::warn("%s; using the terminal display", passed.c_str());
         return d;
     }
-    why = why.empty() ? reason : why + ", " + reason;
-    host::warn("%s; using no display", why.c_str());
+    host::warn("%s, %s; using no display", passed.c_str(), reason.c_str());
     return make_no_display();
 }
 

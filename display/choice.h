@@ -12,10 +12,18 @@
 namespace display {
 
 // The back-end the options ask for. Automatic: a window when there is a
-// graphical session, else the terminal when standard output is one, else none;
-// a requested back-end that cannot start falls back along the same order, and
-// the fallback is reported with one line on standard error.
-std::unique_ptr<Display> make_display(const Options& options);
+// graphical session, else the terminal when standard output is one, else none,
+// the fallback reported with one line on standard error. A back-end asked for
+// by name that cannot start gives null and the reason in *why.
+std::unique_ptr<Display> make_display(const Options& options, std::string* why);
+
+// False, and the reason, when the back-end asked for by name plainly cannot
+// start here (no graphical session, standard output not a terminal): checked
+// before the show, without starting it.
+bool may_start(const Options& options, std::string* why);
+
+// The program's exit status when the display asked for cannot be had.
+inline constexpr int kUnavailableStatus = 69;
 
 // A folder, or a video when the name ends in .mkv or .mp4; null, or not ok(),
 // when it cannot be made (said on standard error).

@@ -16,7 +16,9 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Display> make_display(const Options& options) {
+bool may_start(const Options&, std::string*) { return true; }
+
+std::unique_ptr<Display> make_display(const Options& options, std::string*) {
     if (options.choice == Choice::None) return make_no_display();
     return make_web_display();
 }

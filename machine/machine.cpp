@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/choice.h"
+#include "host/warn.h"
 #include "machine/adapter.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
@@ -60,6 +61,12 @@ namespace {
 std::unique_ptr<Machine> current;
 std::unique_ptr<Clock> clock_at_boot;                // boot_with_clock's
 std::unique_ptr<display::Display> display_at_boot;   // boot_with_display's
+
+// The display asked for cannot be had: the program ends before it shows anything.
+[[noreturn]] void unavailable_display(display::Choice choice, const std::string& why) {
+    host::warn("VGA_DISPLAY=%s: %s", choice == display::Choice::Window ? "window" : "terminal", why.c_str());
+    std::exit(display::kUnavailableStatus);
+}
 
 }  // namespace
 
@@ -235,7 +242,9 @@ void Machine::set_video_mode(int mode, bool clear_memory) {
         attach_keyboard();
         s.next_refresh = first_refresh_after(s.clock->now());
         if (!s.display) {
-            s.display = display::make_display(s.settings.display);
+            std::string why;
+            s.display = display::make_display(s.settings.display, &why);
+            if (!s.display) unavailable_display(s.settings.display.choice, why);
             s.display->set_cursor_visible(s.mouse.visible());
         }
         if (!s.display_open) {
@@ -290,6 +299,8 @@ Machine& get() {
         s->heap = Heap(s->settings.heap_bytes);
         s->clock = clock_at_boot ? std::move(clock_at_boot) : make_clock(s->settings.clock);
         s->display = std::move(display_at_boot);
+        std::string why;
+        if (!s->display && !display::may_start(s->settings.display, &why)) unavailable_display(s->settings.display.choice, why);
         if (!s->settings.record.empty()) {
             s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
             if (!s->recorder || !s->recorder->ok()) {   // it said why

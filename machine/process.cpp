@@ -7,9 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "display/frame_sink.h"
 #include "host/warn.h"
@@ -75,6 +78,24 @@ void install_hooks() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    // What the program did not expect (memory or a thread that cannot be had)
+    // ends it as a failure does: one line, status 1, the host put back by the
+    // exit handlers.
+    std::set_terminate([] {
+        static bool ending = false;
+        if (std::exchange(ending, true)) _exit(1);   // again, from an exit handler
+        std::string what = "an unexpected error";
+        try {
+            if (std::current_exception()) throw;
+        } catch (const std::bad_alloc&) {
+            what = "out of memory";
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        host::warn("%s", what.c_str());
+        std::exit(1);
+    });
 #if VGA_WEB
     std::atexit([] { shutdown(); });
 #else

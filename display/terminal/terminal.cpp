@@ -346,16 +346,16 @@ private:
 
 }  // namespace
 
+bool terminal_may_draw(const Session& session, std::string* why) {
+    if (isatty(1) != 1) *why = "standard output is not a terminal";
+    else if (session.term == "dumb") *why = "the terminal (TERM=dumb) cannot draw";
+    else return true;
+    return false;
+}
+
 std::unique_ptr<Display> make_terminal_display(const TerminalOptions& options, const Session& session,
                                                std::string* why) {
-    if (isatty(1) != 1) {
-        if (why) *why = "standard output is not a terminal";
-        return nullptr;
-    }
-    if (session.term == "dumb") {
-        if (why) *why = "the terminal (TERM=dumb) cannot draw";
-        return nullptr;
-    }
+    if (!terminal_may_draw(session, why)) return nullptr;
     return std::make_unique<TerminalDisplay>(choose_term_colours(options.colours, session.colorterm, session.term));
 }
 

@@ -12,6 +12,9 @@
 
 namespace display {
 
+// False, and the reason, when standard output is not a terminal that can draw.
+bool terminal_may_draw(const Session& session, std::string* why);
+
 // Null, and the reason in *why, when standard output is not a terminal that can draw.
 std::unique_ptr<Display> make_terminal_display(const TerminalOptions& options, const Session& session,
                                                std::string* why);

@@ -110,7 +110,12 @@ int main(int argc, char** argv) {
         } else if (name == "exit") {
             std::exit(n);
         } else if (name == "backend") {
-            const auto display = display::make_display(machine::settings_from_environment().display);
+            std::string why;
+            const auto display = display::make_display(machine::settings_from_environment().display, &why);
+            if (!display) {
+                std::fprintf(stderr, "display_probe: %s\n", why.c_str());
+                return 13;
+            }
             const std::string got = display->name();
             return got == "window" ? 10 : got == "terminal" ? 11 : got == "none" ? 12 : 1;
         } else {

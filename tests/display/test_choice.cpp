@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -25,7 +26,7 @@ struct ChoiceCase {
     XServer x;
     Out out;
     const char* term;
-    const char* want;            // the back-end's name, or "refused"
+    const char* want;            // the back-end's name, "unavailable" or "refused"
     int lines;                   // on standard error
     const char* line_mentions;   // in the first line, when there is one
 };
@@ -86,7 +87,7 @@ TEST_P(DisplayChoice, PicksTheBackEnd) {
     }
     Capture err;
     o.err = err.fd();
-    static const char* const names[] = {"window", "terminal", "none"};
+    static const char* const names[] = {"window", "terminal", "none", "unavailable"};
     Process p = Process::exec({DISPLAY_PROBE, "backend"}, o);
     const auto status = p.wait(30s);
     ASSERT_TRUE(status) << "make_display did not return";
@@ -94,7 +95,7 @@ TEST_P(DisplayChoice, PicksTheBackEnd) {
     if (std::string(c.want) == "refused") {
         EXPECT_EQ(code, 64) << describe_status(status) << "\n" << err.text();   // a bad setting stops the program
     } else {
-        ASSERT_TRUE(code >= 10 && code <= 12) << describe_status(status) << "\n" << err.text();
+        ASSERT_TRUE(code >= 10 && code <= 13) << describe_status(status) << "\n" << err.text();
         EXPECT_STREQ(names[code - 10], c.want);
     }
     const auto lines = lines_of(err.text());
@@ -102,6 +103,34 @@ TEST_P(DisplayChoice, PicksTheBackEnd) {
     if (!lines.empty()) {
         EXPECT_NE(lines[0].find(c.line_mentions), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].rfind("display_probe: ", 0), 0u) << lines[0];
+    }
+}
+
+// A display asked for by name that cannot be had ends the program with one
+// line and status 69: before anything is shown when plainly missing (no
+// graphical session, standard output not a terminal), at the mode switch
+// when the X server is gone.
+TEST_F(DisplayChoice, TheProgramRefusesADisplayItCannotHave) {
+    const struct {
+        const char *setting, *display;
+        bool before_the_report;
+        const char* said;
+    } cases[] = {
+        {"window", "", true, "slideshow: VGA_DISPLAY=window: no graphical session"},
+        {"terminal", "", true, "slideshow: VGA_DISPLAY=terminal: standard output is not a terminal"},
+        {"window", "dead", false, "slideshow: VGA_DISPLAY=window: no window: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " " + c.display);
+        const std::string display = std::string(c.display) == "dead" ? dead_display() : "";
+        const std::vector<std::string> env = {"VGA_DISPLAY=" + std::string(c.setting), "DISPLAY=" + display,
+                                              "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "VGA_CLOCK=virtual", "VGA_RECORD",
+                                              "DOS_HEAP"};
+        const support::Run run = support::run(SLIDESHOW, {}, "/", env);
+        EXPECT_EQ(run.status, 69) << run.err;
+        EXPECT_EQ(run.err.rfind(c.said, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out.empty(), c.before_the_report) << run.out;
     }
 }
 
@@ -116,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"auto_no_x_pipe", "", XServer::Unset, Out::Pipe, "xterm", "none", 1, "not a terminal"},
         ChoiceCase{"auto_dumb_terminal", "", XServer::Unset, Out::Pty, "dumb", "none", 1, "TERM=dumb"},
         ChoiceCase{"window_x_up", "window", XServer::Running, Out::Pipe, "xterm", "window", 0, ""},
-        ChoiceCase{"window_x_dead_pty", "window", XServer::Dead, Out::Pty, "xterm", "terminal", 1, "no window"},
-        ChoiceCase{"window_no_x_pipe", "window", XServer::Unset, Out::Pipe, "xterm", "none", 1, "no window"},
+        ChoiceCase{"window_x_dead_pty", "window", XServer::Dead, Out::Pty, "xterm", "unavailable", 1, "no window"},
+        ChoiceCase{"window_no_x_pipe", "window", XServer::Unset, Out::Pipe, "xterm", "unavailable", 1, "no window"},
         ChoiceCase{"terminal_pty", "terminal", XServer::Running, Out::Pty, "xterm", "terminal", 0, ""},
-        ChoiceCase{"terminal_pipe", "terminal", XServer::Running, Out::Pipe, "xterm", "none", 1, "not a terminal"},
+        ChoiceCase{"terminal_pipe", "terminal", XServer::Running, Out::Pipe, "xterm", "unavailable", 1, "not a terminal"},
         ChoiceCase{"none", "none", XServer::Running, Out::Pty, "xterm", "none", 0, ""},
         ChoiceCase{"unknown_setting", "vga", XServer::Unset, Out::Pipe, "xterm", "refused", 1, "VGA_DISPLAY=vga"}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.what); });

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -255,17 +256,22 @@ TEST_F(Video, FileThatCannotBeMadeOrWritten) {
     }
 }
 
+[[noreturn]] void run_out_of_memory() { throw std::bad_alloc(); }
+
 // The program's own ways to end, in this process: the video is complete after each.
 TEST(VideoExitPaths, FileIsCompleteOnEveryExitPath) {
     struct End {
         const char* name;
         void (*end)();
         int status;
+        const char* says;   // on standard error
     } ends[] = {
-        {"exit(1)", [] { std::exit(1); }, 1},
-        {"exit(2)", [] { std::exit(2); }, 2},
-        {"SIGTERM", [] { std::raise(SIGTERM); Cekej_retrace(); }, 143},
-        {"SIGINT", [] { std::raise(SIGINT); delay(1); }, 130},
+        {"exit(1)", [] { std::exit(1); }, 1, ""},
+        {"exit(2)", [] { std::exit(2); }, 2, ""},
+        {"SIGTERM", [] { std::raise(SIGTERM); Cekej_retrace(); }, 143, ""},
+        {"SIGINT", [] { std::raise(SIGINT); delay(1); }, 130, ""},
+        // An exception that reaches the top (memory, a thread that cannot start).
+        {"out of memory", [] { []() noexcept { run_out_of_memory(); }(); }, 1, ": out of memory\n$"},
     };
     const support::TempDir dir;
     for (const char* name : {"v.mkv", "v.mp4"}) {
@@ -284,7 +290,7 @@ TEST(VideoExitPaths, FileIsCompleteOnEveryExitPath) {
                     Cekej_retrace();
                     e.end();
                 },
-                testing::ExitedWithCode(e.status), "");
+                testing::ExitedWithCode(e.status), e.says);
             std::vector<std::uint8_t> last;
             const support::Video v =
                 support::read_video(file, [&](std::size_t, const Rgb& rgb) { last = rgb; });
