@@ -3,8 +3,6 @@
 
 namespace machine {
 
-void Dac::reset() { *this = Dac{}; }
-
 // Both indices move together after a whole entry, as the DAC's one address
 // register does: the write index stays one ahead of the read index.
 void Dac::advance() {

@@ -18,8 +18,6 @@ public:
     static constexpr unsigned kWriteIndex = 0x3C8;
     static constexpr unsigned kData = 0x3C9;
 
-    void reset();
-
     void write_port(unsigned port, std::uint8_t value);
     std::uint8_t read_port(unsigned port);
 
