@@ -189,9 +189,9 @@ void Machine::wait_until(Ticks t) {
     // (a program that waits for each retrace sleeps once a refresh). A
     // recorder takes each frame at its display start: a recording holds no
     // refresh the program did not live to.
-    const bool shown = s.display && s.display_open && s.display->shows_frames();
-    const bool show_when_due = shown || s.recorder;
-    const bool show_ahead = shown && !s.recorder;
+    const bool displayed = s.display && s.display_open && s.display->shows_frames();
+    const bool show_when_due = displayed || s.recorder;
+    const bool show_ahead = displayed && !s.recorder;
     for (;;) {
         catch_up(t);
         service_host();
