@@ -21,6 +21,7 @@ def accepts_gzip(header):
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'   # keeps connections open: every response has its length
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       '.wasm': 'application/wasm', '.scr': 'application/octet-stream',
                       '.js': 'text/javascript', '.html': 'text/html; charset=utf-8'}
