@@ -19,7 +19,7 @@ const TIMING_LIMIT = 200000;
 
 const $ = id => document.getElementById(id);
 const canvas = $('screen');
-const screen = canvas.getContext('2d');
+const view = canvas.getContext('2d');
 const picture = document.createElement('canvas');   // what the show drew, 320 x 200
 picture.width = 320;
 picture.height = 200;
@@ -44,8 +44,8 @@ const demo = Promise.all(SHOW_NAMES.map(n => counted(fetchBytes(n).then(b => [n,
 // canvas, which the browser then scales smoothly to its 4:3 box, so every VGA
 // row is as tall as the next.
 function paint() {
-  screen.imageSmoothingEnabled = false;
-  screen.drawImage(picture, 0, 0, canvas.width, canvas.height);
+  view.imageSmoothingEnabled = false;
+  view.drawImage(picture, 0, 0, canvas.width, canvas.height);
 }
 
 function fitCanvas([entry]) {

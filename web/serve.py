@@ -56,7 +56,11 @@ def main():
     site = os.path.abspath(sys.argv[1])
     port = int(sys.argv[2]) if len(sys.argv) > 2 else 8000
     handler = lambda *a: Handler(*a, directory=site)
-    with http.server.ThreadingHTTPServer(('127.0.0.1', port), handler) as server:
+    try:
+        server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
+    except OSError as e:
+        sys.exit(f'serve.py: port {port}: {e.strerror}')
+    with server:
         print(f'serving {site} on port {server.server_address[1]}', flush=True)
         try:
             server.serve_forever()
