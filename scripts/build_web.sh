@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # build_web.sh SITE TREE SCRTOOL: builds the web page with Debian's Emscripten
 # (its CMake tree in TREE) into SITE, and writes the demo pictures beside it
-# with the native SCRTOOL. Only warnings and errors are shown.
+# with the native SCRTOOL; FILE.gz beside each file for servers that send
+# those where the browser takes gzip (web/serve.py, nginx's gzip_static).
+# Only warnings and errors are shown.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 site=$1 tree=$2 scrtool=$3
@@ -26,4 +28,7 @@ for f in sorvel1.scr sorvel2.scr sorvel3.scr sorvel.scr sorvel4.scr; do
         "$scrtool" demo "$site" >/dev/null
         break
     fi
+done
+for f in "$site"/*.html "$site"/*.js "$site"/*.wasm "$site"/*.scr; do
+    if [ "$f" -nt "$f.gz" ]; then gzip -9 -n -k -f "$f"; fi
 done

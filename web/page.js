@@ -1,35 +1,66 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The page around the slide show: the canvas and its size, keys, clicks and
-// taps, the pictures (the demo pictures beside the page, or the user's own),
-// the console text, the end of the show and playing it again.
+// The page around the slide show: loading, the picture's size and scaling,
+// keys, clicks and taps, the pictures (the demo pictures beside the page, or
+// the user's own, checked first), the console text, the end of the show and
+// playing it again.
 'use strict';
 
 const SHOW_NAMES = ['sorvel1.scr', 'sorvel2.scr', 'sorvel3.scr', 'sorvel.scr', 'sorvel4.scr'];
-// Keys without a character, in the order the display back-end numbers them.
-const NAV_KEYS = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12',
-                  'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown',
+const ROLES = ['first', 'second', 'third', 'the title card', 'fourth'];
+const SCR_BYTES = 64784, PALETTE_AT = 16, PIXELS_AT = 784;
+// Keys without a character that the show takes; the display back-end numbers
+// F1 … F12 before them (those stay the browser's).
+const NAV_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown',
                   'Insert', 'Delete'];
-const NAV_BASE = 0x200000;
-const SHIFT_TAB = NAV_BASE - 1;
-const NAMED_CHARACTERS = { Enter: 13, Escape: 27, Backspace: 8, Tab: 9 };
+const NAV_BASE = 0x200000 + 4 * 12;
+const NAMED_CHARACTERS = { Enter: 13, Backspace: 8 };
+const SIDE_MIN = 160;   // CSS pixels beside a full-height picture that make room for the bar there
 const TIMING_LIMIT = 200000;
 
 const $ = id => document.getElementById(id);
 const canvas = $('screen');
-const context = canvas.getContext('2d');
-const image = context.createImageData(320, 200);
+const view = canvas.getContext('2d');
+const picture = document.createElement('canvas');   // what the show drew, 320 x 200
+picture.width = 320;
+picture.height = 200;
+const pictureContext = picture.getContext('2d');
+const image = pictureContext.createImageData(320, 200);
+window.vgaPicture = picture;
 let show = null;       // the page object of the show that runs
 let pictures = null;   // Map: name in the show -> bytes
 
-// The largest whole multiple of 320 x 240 (device pixels) that fits, centred.
-function fitCanvas() {
-  const stage = $('stage');
+// Everything the show needs is fetched at once; the bar counts it in.
+let loaded = 0;
+const counted = p => p.then(v => { $('progress').value = ++loaded; return v; });
+const fetchBytes = name => fetch(name).then(r => {
+  if (!r.ok) throw new Error(`${name}: HTTP ${r.status}`);
+  return r.arrayBuffer();
+});
+const program = counted(fetchBytes('slideshow.wasm').then(b => WebAssembly.compile(b)));
+const demo = Promise.all(SHOW_NAMES.map(n => counted(fetchBytes(n).then(b => [n, new Uint8Array(b)], () => null))))
+  .then(entries => new Map(entries.filter(e => e)));
+
+// The picture scaled sharply: by whole multiples (nearest neighbour) into the
+// canvas, which the browser then scales smoothly to its 4:3 box, so every VGA
+// row is as tall as the next.
+function paint() {
+  view.imageSmoothingEnabled = false;
+  view.drawImage(picture, 0, 0, canvas.width, canvas.height);
+}
+
+function fitCanvas([entry]) {
   const dpr = window.devicePixelRatio || 1;
-  const w = stage.clientWidth * dpr, h = stage.clientHeight * dpr;
-  const n = Math.floor(Math.min(w / 320, h / 240));
-  const f = n >= 1 ? n : Math.min(w / 320, h / 240);
-  canvas.style.width = (320 * f / dpr) + 'px';
-  canvas.style.height = (240 * f / dpr) + 'px';
+  const width = 320 * Math.max(1, Math.floor(entry.contentRect.width * dpr / 320 + 1e-3));
+  const height = 200 * Math.max(1, Math.floor(entry.contentRect.height * dpr / 200 + 1e-3));
+  if (canvas.width === width && canvas.height === height) return;
+  canvas.width = width;
+  canvas.height = height;
+  paint();
+}
+
+// The bar beside the picture where a full-height picture leaves room for it, else under it.
+function layout() {
+  document.body.classList.toggle('wide', innerWidth - innerHeight * 4 / 3 >= SIDE_MIN);
 }
 
 function appendConsole(text) {
@@ -37,6 +68,8 @@ function appendConsole(text) {
   box.textContent += text + '\n';
   box.scrollTop = box.scrollHeight;
 }
+
+function say(text) { $('message').textContent = text; }
 
 // What the display back-end and the clock of the program reach as Module.vgaPage.
 function makePage() {
@@ -51,16 +84,21 @@ function makePage() {
     status: null,
     graphics(on) {
       if (!on) {
-        context.fillStyle = '#000';
-        context.fillRect(0, 0, 320, 200);
+        pictureContext.fillStyle = '#000';
+        pictureContext.fillRect(0, 0, 320, 200);
+        paint();
       }
       this.mode = on ? 'graphics' : 'text';
     },
     cursor(visible) { canvas.style.cursor = visible ? 'default' : 'none'; },
-    draw(rgba, refresh) {
+    draw(rgba, refresh, changed) {
       if (this.abandoned) return;
-      image.data.set(rgba);
-      context.putImageData(image, 0, 0);
+      if (changed) {
+        image.data.set(rgba);
+        pictureContext.putImageData(image, 0, 0);
+        paint();
+      }
+      $('loading').hidden = true;
       this.shown = refresh;
     },
     nextFrame(due) {
@@ -79,53 +117,81 @@ function makePage() {
   };
 }
 
+// The show's code for a key, or -1 for keys the browser keeps: anything with
+// Ctrl, Alt or Meta, F-keys, Tab, Escape, a modifier alone.
 function keyCode(e) {
-  if (e.key in NAMED_CHARACTERS) return e.key === 'Tab' && e.shiftKey ? SHIFT_TAB : NAMED_CHARACTERS[e.key];
+  if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return -1;
+  if (e.key in NAMED_CHARACTERS) return NAMED_CHARACTERS[e.key];
   const nav = NAV_KEYS.indexOf(e.key);
-  if (nav >= 0) {
-    const mod = e.ctrlKey ? 2 : e.altKey ? 3 : e.shiftKey ? 1 : 0;
-    return NAV_BASE + 4 * nav + mod;
-  }
-  if ([...e.key].length === 1) {
-    const c = e.key.codePointAt(0);
-    if (e.ctrlKey && /^[a-z]$/i.test(e.key)) return c & 0x1f;
-    return c;
-  }
-  return -1;   // a modifier alone, and keys DOS has no code for
+  if (nav >= 0) return NAV_BASE + 4 * nav + (e.shiftKey ? 1 : 0);
+  return [...e.key].length === 1 ? e.key.codePointAt(0) : -1;
 }
 
 function pressKey(code) {
-  if (show && show.state === 'running' && show.keys.length < 64) show.keys.push(code);
+  if (show.keys.length < 64) show.keys.push(code);
 }
 
 function ended(page, status) {
   if (page.state === 'over' || page.abandoned) return;
   page.state = 'over';
   page.status = status;
+  $('loading').hidden = true;
   $('end-text').textContent = status === 0 ? 'The show is over.' : `The show is over (exit status ${status}).`;
   $('end').hidden = false;
   $('again').focus();
 }
 
-async function demoPictures() {
-  const files = new Map();
-  for (const name of SHOW_NAMES) {
-    const response = await fetch(name);
-    if (response.ok) files.set(name, new Uint8Array(await response.arrayBuffer()));
+// A chosen file: { name, bytes } when it is an SCR picture as the show reads
+// it, else { name, problem }.
+async function readPicture(file) {
+  const name = file.name;
+  try {
+    const bytes = file.size === SCR_BYTES ? new Uint8Array(await file.arrayBuffer()) : null;
+    let high = 0;
+    for (let i = PALETTE_AT; bytes && i < PIXELS_AT; i += 3)
+      if (bytes[i] > 63 || bytes[i + 1] > 63 || bytes[i + 2] > 63) ++high;
+    if (bytes && !high) return { name, bytes };
+    const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
+    const sign = String.fromCharCode(...head);
+    const kind = /^\x89PNG/.test(sign) ? 'PNG' : /^\xff\xd8\xff/.test(sign) ? 'JPEG' : /^GIF8/.test(sign) ? 'GIF' : '';
+    const what = kind ? `is a ${kind} image, not an SCR picture` : 'is not an SCR picture';
+    if (file.size === 0) return { name, problem: `${name} is empty.` };
+    if (!bytes) {
+      return { name, problem: `${name} ${what}: it has ${file.size.toLocaleString('en')} bytes, an SCR picture ` +
+                              `${SCR_BYTES.toLocaleString('en')}.` };
+    }
+    return { name, problem: `${name} ${what}: its palette has values above 63 in ${high} of its 256 colours, ` +
+                            'where an SCR palette holds 0 … 63.' };
+  } catch (e) {
+    return { name, problem: `${name} could not be read (${e.message}).` };
   }
-  return files;
 }
 
-// The user's files under the show's names: by name when they carry them, else in name order.
-async function chosenPictures(list) {
-  const files = [...list].sort((a, b) => a.name.localeCompare(b.name));
-  const byName = files.every(f => SHOW_NAMES.includes(f.name.toLowerCase()));
-  const chosen = new Map();
-  for (let i = 0; i < files.length && i < SHOW_NAMES.length; ++i) {
-    const name = byName ? files[i].name.toLowerCase() : SHOW_NAMES[i];
-    chosen.set(name, new Uint8Array(await files[i].arrayBuffer()));
+// The user's files checked, then played under the show's names: by name when
+// they carry them, else in name order.
+async function choose(list) {
+  if (!list.length) return;
+  const files = [...list].sort((a, b) => a.name.localeCompare(b.name, 'en', { numeric: true }));
+  const read = await Promise.all(files.map(readPicture));
+  const problems = read.filter(r => r.problem).map(r => r.problem);
+  if (files.length !== 5) {
+    problems.unshift(`You chose ${files.length} file${files.length > 1 ? 's' : ''}; the show takes five: three ` +
+                     'pictures, the title card and a fourth picture. Choose or drop all five together.');
   }
-  return chosen;
+  if (problems.length) {
+    if (read.some(r => r.problem))
+      problems.push('Make SCR pictures with scrtool: "scrtool set" makes all five from your own images.');
+    say(`${problems.join('\n')}\nNothing new plays.`);
+    return;
+  }
+  const byName = SHOW_NAMES.every(n => read.some(r => r.name.toLowerCase() === n));
+  const chosen = new Map();
+  const order = byName ? SHOW_NAMES.map(n => read.find(r => r.name.toLowerCase() === n)) : read;
+  order.forEach((r, i) => chosen.set(SHOW_NAMES[i], r.bytes));
+  const roles = order.map((r, i) => `${r.name} ${ROLES[i]}`).join(', ');
+  say(byName ? `Playing your pictures by their names: ${roles}.`
+             : `Playing your pictures in name order: ${roles}. (Named ${SHOW_NAMES.join(', ')} they play by name.)`);
+  play(chosen);
 }
 
 async function play(files) {
@@ -133,12 +199,14 @@ async function play(files) {
   pictures = files;
   $('console').textContent = '';
   $('end').hidden = true;
-  context.fillStyle = '#000';
-  context.fillRect(0, 0, 320, 200);
+  pictureContext.fillStyle = '#000';
+  pictureContext.fillRect(0, 0, 320, 200);
+  paint();
   show = makePage();
   const page = show;
   window.vgaShow = page;
-  canvas.focus();
+  // A ring only when the show was started from the keyboard.
+  canvas.focus({ focusVisible: !!document.activeElement && document.activeElement.matches(':focus-visible') });
   try {
     const module = await createSlideShow({
       canvas,
@@ -146,6 +214,13 @@ async function play(files) {
       print: text => { if (!page.abandoned) appendConsole(text); },
       printErr: text => { if (!page.abandoned) appendConsole(text); },
       stdin: () => null,   // the keyboard is the page's
+      instantiateWasm(imports, receive) {   // compiled once, instantiated for every show
+        program.then(m => WebAssembly.instantiate(m, imports).then(i => receive(i, m))).catch(e => {
+          say(`The program could not be loaded: ${e.message}`);
+          ended(page, -1);
+        });
+        return {};
+      },
       preRun: [module => {
         module.ENV.VGA_CLOCK = 'page';
         module.ENV.VGA_DISPLAY = 'web';
@@ -168,33 +243,44 @@ async function play(files) {
 }
 
 function vgaStart() {
-  fitCanvas();
-  window.addEventListener('resize', fitCanvas);
-  document.addEventListener('fullscreenchange', fitCanvas);
+  layout();
+  window.addEventListener('resize', layout);
+  new ResizeObserver(fitCanvas).observe(canvas);
+  $('fullscreen').hidden = !document.fullscreenEnabled;
   $('fullscreen').addEventListener('click', () => {
     if (document.fullscreenElement) document.exitFullscreen();
     else $('stage').requestFullscreen();
   });
-  window.addEventListener('keydown', e => {
-    if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLInputElement) return;
-    const code = keyCode(e);
+  $('console-toggle').addEventListener('click', e => {
+    $('console').hidden = !$('console').hidden;
+    e.currentTarget.setAttribute('aria-expanded', String(!$('console').hidden));
+  });
+  // The show's keys only while the picture has focus and the show runs.
+  canvas.addEventListener('keydown', e => {
+    const code = show && show.state === 'running' ? keyCode(e) : -1;
     if (code < 0) return;
     e.preventDefault();
     pressKey(code);
   });
-  canvas.addEventListener('pointerdown', e => {
+  // A click or tap anywhere on the stage is Enter.
+  $('stage').addEventListener('pointerdown', e => {
+    if (!show || show.state !== 'running' || e.button !== 0) return;
     e.preventDefault();
+    canvas.focus();
     pressKey(13);
   });
   $('again').addEventListener('click', () => play(pictures));
-  $('files').addEventListener('change', async e => {
-    if (e.target.files.length) play(await chosenPictures(e.target.files));
-    e.target.value = '';
+  $('demo').addEventListener('click', () => { say(''); demo.then(play); });
+  $('choose').addEventListener('click', () => $('files').click());
+  $('files').addEventListener('change', e => {
+    choose(e.target.files).finally(() => { e.target.value = ''; });
   });
   window.addEventListener('dragover', e => e.preventDefault());
-  window.addEventListener('drop', async e => {
+  window.addEventListener('drop', e => {
     e.preventDefault();
-    if (e.dataTransfer.files.length) play(await chosenPictures(e.dataTransfer.files));
+    choose(e.dataTransfer.files);
   });
-  demoPictures().then(play);
+  demo.then(play);
 }
+
+document.addEventListener('DOMContentLoaded', vgaStart);

@@ -16,12 +16,11 @@ namespace {
 EM_JS(void, js_open, (), { Module.vgaPage.graphics(true); });
 EM_JS(void, js_close, (), { Module.vgaPage.graphics(false); });
 EM_JS(void, js_cursor, (int visible), { Module.vgaPage.cursor(!!visible); });
-EM_JS(void, js_draw, (const void* rgba, double refresh), {
-    Module.vgaPage.draw(HEAPU8.subarray(rgba, rgba + 320 * 200 * 4), refresh);
+EM_JS(void, js_draw, (const void* rgba, double refresh, int changed), {
+    Module.vgaPage.draw(HEAPU8.subarray(rgba, rgba + 320 * 200 * 4), refresh, !!changed);
 });
 // A key from the page: >= 0 a character (a Unicode code point, 13 for Enter
-// and for a click or tap), kShiftTab, or kNavBase + 4 * NavKey + KeyMod;
-// -1: none.
+// and for a click or tap), or kNavBase + 4 * NavKey + KeyMod; -1: none.
 EM_JS(int, js_take_key, (), {
     const k = Module.vgaPage.keys.shift();
     return k === undefined ? -1 : k;
@@ -29,7 +28,6 @@ EM_JS(int, js_take_key, (), {
 EM_ASYNC_JS(double, js_next_frame, (double due), { return await Module.vgaPage.nextFrame(due); });
 
 constexpr int kNavBase = 0x200000;
-constexpr int kShiftTab = kNavBase - 1;
 
 DosKey dos_key(int code) {
     if (code >= kNavBase) {
@@ -38,7 +36,6 @@ DosKey dos_key(int code) {
         const auto mod = static_cast<KeyMod>(n % 4);
         return DosKey::extended(dos_scan_code(key, mod));
     }
-    if (code == kShiftTab) return DosKey::extended(kScanShiftTab);
     if (code < 0x80) return DosKey::character(static_cast<unsigned char>(code));
     return DosKey::character(cp437_from_unicode(static_cast<char32_t>(code)));
 }
@@ -50,11 +47,12 @@ public:
     void close() override { js_close(); }
 
     void present(const Frame& frame) override {
-        if (frame.changed()) {
+        const bool changed = frame.changed();
+        if (changed) {
             const auto colours = host::to_pixels(frame.colours, 0, 8, 16, 0xFF000000u);   // RGBA in memory
             for (int i = 0; i < kScreenBytes; ++i) rgba_[i] = colours[frame.pixels[i]];
         }
-        js_draw(rgba_.data(), static_cast<double>(frame.refresh));
+        js_draw(rgba_.data(), static_cast<double>(frame.refresh), changed ? 1 : 0);
     }
 
     void set_cursor_visible(bool visible) override { js_cursor(visible ? 1 : 0); }

@@ -16,14 +16,19 @@ const SHOW_NAMES = ['sorvel1.scr', 'sorvel2.scr', 'sorvel3.scr', 'sorvel.scr', '
 if (!SITE || !MODULES) throw new Error('VGA_WEB_SITE and VGA_NODE_MODULES must name the page and puppeteer-core');
 const puppeteer = require(path.join(MODULES, 'puppeteer-core'));
 
-// Python's static server on a port the system picks; resolves to { url, stop }.
+// Stopped by a signal (ctest's timeout, Ctrl+C), this process still runs its
+// exit handlers: the server ends with it.
+for (const [signal, n] of [['SIGINT', 2], ['SIGTERM', 15]]) process.on(signal, () => process.exit(128 + n));
+
+// The page's own server (web/serve.py) on a port the system picks; resolves to { url, stop }.
 function serve(dir) {
   return new Promise((resolve, reject) => {
-    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', dir],
+    const server = spawn('python3', ['-u', path.join(__dirname, '../../web/serve.py'), dir, '0'],
                          { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    const timer = setTimeout(() => { stop(); reject(new Error('the server did not start: ' + out)); }, 10000);
-    const stop = () => { if (server.exitCode === null) process.kill(server.pid, 'SIGTERM'); };
+    let out = '', err = '';
+    const timer = setTimeout(() => { stop(); reject(new Error('the server did not start: ' + out + err)); }, 10000);
+    const stop = () => { if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM'); };
+    process.on('exit', stop);   // also when this process is stopped by a signal (above)
     server.stdout.on('data', d => {
       out += d;
       const m = /port (\d+)/.exec(out);
@@ -32,7 +37,7 @@ function serve(dir) {
         resolve({ url: `http://127.0.0.1:${m[1]}/`, stop });
       }
     });
-    server.stderr.on('data', () => {});   // the request log
+    server.stderr.on('data', d => { err += d; });
     server.on('error', e => { clearTimeout(timer); reject(e); });
   });
 }
@@ -53,17 +58,21 @@ async function launch() {
 }
 
 // A page with the page's messages gathered: console errors and uncaught exceptions.
-async function openPage(browser, url, { beforeLoad } = {}) {
+// Every response is kept too: { url, status, encoding }.
+async function openPage(browser, url, { beforeLoad, viewport = { width: 1024, height: 768 }, network } = {}) {
   const page = await browser.newPage();
-  const errors = [];
+  const errors = [], responses = [];
+  page.on('response', r => responses.push({ url: r.url(), status: r.status(),
+                                            encoding: r.headers()['content-encoding'] || 'identity' }));
   page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', e => errors.push(String(e)));
   page.on('requestfailed', r => errors.push('request failed: ' + r.url()));
   page.on('response', r => { if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`); });
-  await page.setViewport({ width: 1024, height: 768 });
+  await page.setViewport(viewport);
+  if (network) await page.emulateNetworkConditions(network);   // { download, upload: bytes/s, latency: ms }
   if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);   // [function, ...arguments]
   await page.goto(url, { waitUntil: 'load' });
-  return { page, errors };
+  return { page, errors, responses };
 }
 
 // Runs body(context) with a server, a browser and a clean-up on every path.
