@@ -205,8 +205,9 @@ TEST_F(DebianPackage, HoldsItsFilesAndItsProgramsRun) {
     plays_from(root / "usr", work);
 }
 
-// Debian's checker finds no error and no warning, and none of the notes a
-// package of ours once drew; the hardening notes only where this tree hardens.
+// Debian's checker finds no error and no warning, nor a note on what is ours to
+// mend: sections dh_strip removes, a second licence, a short description, and
+// in a hardened (Release) tree a binary hardened less than Debian's own.
 TEST_F(DebianPackage, LintianFindsNoErrorNorWarning) {
     if (!is_file("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
     const support::Run lint = support::run({"/usr/bin/lintian", "--display-info", "--fail-on", "error,warning", deb_});
