@@ -45,8 +45,8 @@ protected:
         for (const char* name : {"one.scr", "TWO.SCR", "three.Scr", "notes.txt", ".hidden.scr"})
             support::write_file(name, {1, 2, 3});
         std::filesystem::create_directory("folder.scr");
-        mkfifo("pipe.scr", 0600);
-        symlink("/dev/null", "device.scr");
+        ASSERT_EQ(mkfifo("pipe.scr", 0600), 0);
+        ASSERT_EQ(symlink("/dev/null", "device.scr"), 0);
     }
 
     static std::multiset<std::string> list(const char* mask, int attrib = 0) {

@@ -287,16 +287,17 @@ TEST_F(Outputs, AReadOnlyOutputIsRefused) {
     ::chmod(dir_.path().c_str(), 0777);
     ::chmod((dir_ / "in.png").c_str(), 0644);
     ::chmod((dir_ / "pic.scr").c_str(), 0644);
+    const support::ReachableCopy scrtool(SCRTOOL_PATH);
     for (const char* name : {"ro.scr", "ro.png"}) {
         SCOPED_TRACE(name);
         const std::string target = dir_ / name;
         support::write_file(target, old_);
         ::chmod(target.c_str(), 0444);
         const bool scr = std::string(name).ends_with(".scr");
+        const std::vector<std::string> args =
+            scr ? std::vector<std::string>{"to-scr", "in.png", target} : std::vector<std::string>{"to-png", "pic.scr", target};
         const int answer = support::as_unprivileged([&] {
-            const support::Run r = support::scrtool(
-                scr ? std::vector<std::string>{"to-scr", "in.png", target} : std::vector<std::string>{"to-png", "pic.scr", target},
-                dir_.path());
+            const support::Run r = support::run(scrtool.path(), args, dir_.path(), {"VGA_RECORD"});
             if (r.status != 1) return 1;
             return r.err == "scrtool: cannot write " + target + ": Permission denied\n" ? 0 : 2;
         });

@@ -417,12 +417,13 @@ TEST_F(SlideShowTest, RecordingThatCannotBeMadeIsRefusedBeforeTheShow) {
     ::chmod(places.path().c_str(), 0755);
     std::filesystem::create_directory(places / "locked");
     ::chmod((places / "locked").c_str(), 0555);
+    const support::ReachableCopy slideshow(SLIDESHOW);
     for (const char* place : {"locked", "locked/rec"}) {
         SCOPED_TRACE(place);
         const std::string path = places / place;
         const int status = support::as_unprivileged([&] {
             const support::Run run = support::run(
-                {SLIDESHOW}, support::in("/", {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + path}));
+                {slideshow.path()}, support::in("/", {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + path}));
             return run.err == "slideshow: cannot record into " + path + ": Permission denied\n" ? run.status : 1;
         });
         EXPECT_EQ(status, 73);

@@ -44,7 +44,21 @@ private:
 // Runs `body` in a child process as a user without privileges: as `nobody`
 // when this process is root, as this user otherwise. The child's answer is
 // body's return value (0 ... 125); 126 when it could not become `nobody`.
+// A program it runs must lie where `nobody` can reach it: see ReachableCopy.
 int as_unprivileged(const std::function<int()>& body);
+
+// A copy of a program in a folder every user may enter (mode 0755, removed
+// with it), for as_unprivileged: the build tree may lie where `nobody` cannot
+// go, as in a home folder of mode 0700.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::string& program);
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
 
 // Works in a temporary folder for its lifetime.
 class InTempDir : public TempDir {
