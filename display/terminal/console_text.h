@@ -10,7 +10,6 @@ namespace display {
 
 class ConsoleText {
 public:
-    void reset() { col_ = row_ = 0; }
     // Appends what writes `text` in a terminal of cols x rows cells.
     void draw(std::string_view text, int cols, int rows, std::string& out);
 

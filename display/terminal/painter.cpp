@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "display/terminal/painter.h"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -9,52 +9,322 @@
 #include "host/utf8.h"
 
 namespace display {
+namespace cells {
+namespace {
+
+constexpr std::uint32_t kXterm16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                        0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                        0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+constexpr int kCube[6] = {0, 95, 135, 175, 215, 255};
+
+// The grey ramp: the 24 greys and the cube's six, in order, with their indices.
+struct Grey {
+    int value, index;
+};
+constexpr std::array<Grey, 30> kGreys = [] {
+    std::array<Grey, 30> g{};
+    int n = 0, c = 0;
+    for (int k = 0; k < 24; ++k) {
+        for (; c < 6 && kCube[c] < 8 + 10 * k; ++c) g[static_cast<std::size_t>(n++)] = {kCube[c], 16 + 43 * c};
+        g[static_cast<std::size_t>(n++)] = {8 + 10 * k, 232 + k};
+    }
+    g[static_cast<std::size_t>(n)] = {255, 231};
+    return g;
+}();
+
+// Where v (1/16 steps) lies between two levels: the lower one's place, the
+// span, the fraction of it past the lower one (0 ... 64), and the noise a dither there makes.
+struct Between {
+    int lower, span, fraction;
+    long noise() const { return static_cast<long>(span) * span * fraction * (64 - fraction) / 4096; }
+};
+Between between(int v, int low, int high, int at) {
+    const int span = (high - low) * 16;
+    return {at, span, span ? ((v - low * 16) * 128 + span) / (2 * span) : 0};
+}
+
+Between on_cube(int v) {
+    const int i = v < 95 * 16 ? 0 : std::min(4, (v - 55 * 16) / (40 * 16));
+    return between(v, kCube[i], kCube[i + 1], i);
+}
+Between on_greys(int v) {
+    std::size_t g = 0;
+    while (g + 2 < kGreys.size() && kGreys[g + 1].value * 16 <= v) ++g;
+    return between(v, kGreys[g].value, kGreys[g + 1].value, static_cast<int>(g));
+}
+
+// Both, worked out for every value once.
+struct Place {
+    std::uint8_t lower, fraction;
+    std::uint32_t noise;
+};
+struct Places {
+    std::array<Place, 4081> cube, greys;
+};
+const Places& places() {
+    static const Places p = [] {
+        Places p;
+        for (int v = 0; v <= 4080; ++v) {
+            const Between c = on_cube(v), g = on_greys(v);
+            p.cube[static_cast<std::size_t>(v)] = {static_cast<std::uint8_t>(c.lower), static_cast<std::uint8_t>(c.fraction), static_cast<std::uint32_t>(c.noise())};
+            p.greys[static_cast<std::size_t>(v)] = {static_cast<std::uint8_t>(g.lower), static_cast<std::uint8_t>(g.fraction), static_cast<std::uint32_t>(g.noise())};
+        }
+        return p;
+    }();
+    return p;
+}
+
+// The 16 colours' ordered dither: each colour of a 32 x 32 x 32 grid has the
+// pair of colours whose mixes come nearest it (counting the dither's own
+// noise a quarter), and a half takes the second by how far along it lies.
+struct Pair {
+    int a, b;
+    float from[3], along[3], inverse;   // a's colour, b less a, 1 / |b - a|^2 (0: alone)
+};
+struct Mixes {
+    std::vector<Pair> pairs;
+    std::vector<std::uint8_t> nearest;   // the pair of each grid colour
+};
+float channel(std::uint32_t rgb, int c) { return static_cast<float>(rgb >> (16 - 8 * c) & 0xFF); }
+
+float mix_error(const Pair& p, const float c[3], float& t) {
+    float dot = 0, length = 0;
+    for (int i = 0; i < 3; ++i) {
+        dot += (c[i] - p.from[i]) * p.along[i];
+        length += p.along[i] * p.along[i];
+    }
+    t = std::clamp(dot * p.inverse, 0.0f, 1.0f);
+    float e = 0.25f * t * (1 - t) * length;
+    for (int i = 0; i < 3; ++i) e += (c[i] - p.from[i] - t * p.along[i]) * (c[i] - p.from[i] - t * p.along[i]);
+    return e;
+}
+
+const Mixes& mixes() {
+    static const Mixes m = [] {
+        Mixes m;
+        for (int a = 0; a < 16; ++a)
+            for (int b = a; b < 16; ++b) {
+                Pair p{a, b, {}, {}, 0};
+                float length = 0;
+                for (int i = 0; i < 3; ++i) {
+                    p.from[i] = channel(kXterm16[a], i);
+                    p.along[i] = channel(kXterm16[b], i) - p.from[i];
+                    length += p.along[i] * p.along[i];
+                }
+                p.inverse = length > 0 ? 1 / length : 0;
+                m.pairs.push_back(p);
+            }
+        m.nearest.resize(32 * 32 * 32);
+        for (int q = 0; q < 32 * 32 * 32; ++q) {
+            const float c[3] = {(q >> 10) * 8 + 3.5f, (q >> 5 & 31) * 8 + 3.5f, (q & 31) * 8 + 3.5f};
+            float best = 1e30f, t;
+            for (std::size_t i = 0; i < m.pairs.size(); ++i)
+                if (const float e = mix_error(m.pairs[i], c, t); e < best) {
+                    best = e;
+                    m.nearest[static_cast<std::size_t>(q)] = static_cast<std::uint8_t>(i);
+                }
+        }
+        return m;
+    }();
+    return m;
+}
+
+}  // namespace
+
+std::uint32_t xterm_rgb(int index) {
+    if (index < 16) return kXterm16[index];
+    if (index < 232) {
+        const int i = index - 16;
+        return static_cast<std::uint32_t>(kCube[i / 36] << 16 | kCube[i / 6 % 6] << 8 | kCube[i % 6]);
+    }
+    const auto g = static_cast<std::uint32_t>(8 + 10 * (index - 232));
+    return g << 16 | g << 8 | g;
+}
+
+int threshold(int x, int y) {
+    static constexpr auto kBayer = [] {
+        std::array<std::uint8_t, 64> b{};
+        for (int i = 0; i < 64; ++i)
+            for (int k = 0; k < 3; ++k)
+                b[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>((((i ^ i >> 3) >> k & 1) << 1 | (i >> (3 + k) & 1)) << (4 - 2 * k));
+        return b;
+    }();
+    return kBayer[static_cast<std::size_t>((y & 7) << 3 | (x & 7))];
+}
+
+// The cube channel by channel, unless the greys come nearer: what a half
+// loses of its colour on the greys against the dither's noise (counted an
+// eighth) on the cube.
+int dither256(const Mean& m, int t) {
+    const Places& p = places();
+    const Place& r = p.cube[static_cast<std::size_t>(m[0])];
+    const Place& g = p.cube[static_cast<std::size_t>(m[1])];
+    const Place& b = p.cube[static_cast<std::size_t>(m[2])];
+    const int y = (m[0] + m[1] + m[2] + 1) / 3;
+    const Place& grey = p.greys[static_cast<std::size_t>(y)];
+    long loss = 0;
+    for (int v : m) loss += static_cast<long>(v - y) * (v - y);
+    if (8 * loss + grey.noise < long{r.noise} + g.noise + b.noise)
+        return kGreys[grey.lower + (grey.fraction > t)].index;
+    return 16 + 36 * (r.lower + (r.fraction > t)) + 6 * (g.lower + (g.fraction > t)) + b.lower + (b.fraction > t);
+}
+
+int dither16(const Mean& m, int t) {
+    const Mixes& mx = mixes();
+    const Pair& p = mx.pairs[mx.nearest[static_cast<std::size_t>((m[0] >> 7) << 10 | (m[1] >> 7) << 5 | m[2] >> 7)]];
+    float dot = 0;
+    for (std::size_t i = 0; i < 3; ++i) dot += (static_cast<float>(m[i]) / 16 - p.from[i]) * p.along[i];
+    return dot * p.inverse * kThresholds > static_cast<float>(t) + 0.5f ? p.b : p.a;
+}
+
+}  // namespace cells
+
+// Each of `parts` parts of `frame` pixels: the pixels it covers and how
+// much of each, in 1/parts of a pixel (they add up to `frame`).
+Painter::Taps Painter::taps(int frame, int parts) {
+    Taps t;
+    for (int p = 0; p < parts; ++p) t.per = std::max(t.per, ((p + 1) * frame - 1) / parts - p * frame / parts + 1);
+    t.at.assign(static_cast<std::size_t>(parts * t.per), 0);
+    t.weight.assign(t.at.size(), 0);
+    for (int p = 0; p < parts; ++p)
+        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k) {
+            t.at[static_cast<std::size_t>(k)] = i;
+            t.weight[static_cast<std::size_t>(k)] = std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts);
+        }
+    return t;
+}
 
 bool Painter::resize(int cols, int rows) {
     if (cols == cols_ && rows == rows_) return false;
     cols_ = cols;
     rows_ = rows;
     rect_ = fit_terminal(cols, rows);
-    blocks_.resize(0, 0);
-    indexed_.resize(0, 0);
-    sixteen_.resize(0, 0);
-    if (rect_.w > 0 && colours_ == TermColours::Truecolor) blocks_.resize(rect_.w, rect_.h);
-    else if (rect_.w > 0 && colours_ == TermColours::Indexed256) indexed_.resize(rect_.w, rect_.h);
-    else if (rect_.w > 0) sixteen_.resize(rect_.w, rect_.h);
-    cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
-    // A row at its longest: every cell a cursor move, two colours and a character.
-    row_out_.resize(static_cast<std::size_t>(std::max(rect_.w, 0)) * (kCursorBytes + kCellBytes));
+    col_taps_ = taps(kScreenWidth, rect_.w);
+    row_taps_ = taps(kScreenHeight, 2 * rect_.h);
+    red_blue_.assign(static_cast<std::size_t>(kScreenHeight * rect_.w), 0);
+    green_.assign(red_blue_.size(), 0);
+    halves_.assign(static_cast<std::size_t>(2 * rect_.w), 0);
+    cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
     shown_ = cells_;
+    // A row at its longest: every cell a cursor move, two colours and a character.
+    row_out_.resize(static_cast<std::size_t>(rect_.w) * 64);
+    if (colours_ == TermColours::Indexed16) cells::dither16({}, 0);   // its tables made now, not mid-show
+    if (colours_ == TermColours::Indexed256) cells::dither256({}, 0);
     invalidate();
     return true;
 }
 
-void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
-    const auto rgb = host::to_pixels(colours, 16, 8, 0, 0);
-    if (blocks_.cols() > 0) blocks_.draw(pixels, rgb, cells_);
-    else if (indexed_.cols() > 0) indexed_.draw(pixels, rgb, cells_);
-    else if (sixteen_.cols() > 0) sixteen_.draw(pixels, rgb, cells_);
-    else return;
+// Sums of weights in 64,000ths: 320 columns' worth by 200 rows'.
+void Painter::work_out(const std::uint8_t* pixels, const Dac6& colours) {
+    std::array<std::uint64_t, 256> red_blue;
+    std::array<std::uint32_t, 256> green;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const Rgb6& c = colours[i];
+        red_blue[i] = host::dac_to_8bit(c[0]) | std::uint64_t{host::dac_to_8bit(c[2])} << 32;
+        green[i] = host::dac_to_8bit(c[1]);
+    }
+    const int w = rect_.w, cper = col_taps_.per, rper = row_taps_.per;
+    for (int r = 0; r < kScreenHeight; ++r) {
+        const std::uint8_t* row = pixels + r * kScreenWidth;
+        for (int x = 0; x < w; ++x) {
+            std::uint64_t rb = 0;
+            std::uint32_t g = 0;
+            for (int k = x * cper; k < (x + 1) * cper; ++k) {
+                const std::uint8_t p = row[col_taps_.at[static_cast<std::size_t>(k)]];
+                const auto weight = static_cast<std::uint32_t>(col_taps_.weight[static_cast<std::size_t>(k)]);
+                rb += weight * red_blue[p];
+                g += weight * green[p];
+            }
+            red_blue_[static_cast<std::size_t>(r * w + x)] = rb;
+            green_[static_cast<std::size_t>(r * w + x)] = g;
+        }
+    }
+    for (int y = 0; y < rect_.h; ++y) {
+        for (int half = 0; half < 2; ++half)
+            for (int x = 0; x < w; ++x) {
+                std::uint64_t rb = 0;
+                std::uint32_t g = 0;
+                for (int k = (2 * y + half) * rper; k < (2 * y + half + 1) * rper; ++k) {
+                    const auto at = static_cast<std::size_t>(row_taps_.at[static_cast<std::size_t>(k)] * w + x);
+                    const auto weight = static_cast<std::uint32_t>(row_taps_.weight[static_cast<std::size_t>(k)]);
+                    rb += weight * red_blue_[at];
+                    g += weight * green_[at];
+                }
+                const std::uint32_t s[3] = {static_cast<std::uint32_t>(rb), g, static_cast<std::uint32_t>(rb >> 32)};
+                std::int32_t& h = halves_[static_cast<std::size_t>(half * w + x)];
+                if (colours_ == TermColours::Truecolor) {
+                    h = static_cast<std::int32_t>((s[0] + 32000) / 64000 << 16 | (s[1] + 32000) / 64000 << 8 | (s[2] + 32000) / 64000);
+                    continue;
+                }
+                const cells::Mean m = {static_cast<int>((s[0] + 2000) / 4000), static_cast<int>((s[1] + 2000) / 4000),
+                                       static_cast<int>((s[2] + 2000) / 4000)};
+                const int t = cells::threshold(x, 2 * y + half);
+                h = colours_ == TermColours::Indexed256 ? cells::dither256(m, t) : cells::dither16(m, t);
+            }
+        for (int x = 0; x < w; ++x) {
+            const std::int32_t top = halves_[static_cast<std::size_t>(x)], bottom = halves_[static_cast<std::size_t>(w + x)];
+            cells_[static_cast<std::size_t>(y * w + x)] = {top == bottom ? U' ' : kUpperHalf, top, bottom};
+        }
+    }
+}
 
+void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
+    if (rect_.w <= 0) return;
+    work_out(pixels, colours);
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
     const std::size_t empty = out.size();
     if (clear_) out += escapes::kClear;
     clear_ = false;
-    pen_fg_ = pen_bg_ = kUnknown;
+    pen_fg_ = pen_bg_ = -1;
     for (int y = 0; y < rect_.h; ++y) paint_row(y, out);
     if (out.size() == empty) out.resize(start);
     else out += escapes::kEndUpdate;
-    std::swap(cells_, shown_);
     shown_valid_ = true;
 }
 
-namespace {
-
-char* put(char* p, std::string_view s) {
-    for (char c : s) *p++ = c;
-    return p;
+// A row's runs of changed cells, built in place: a frame is thousands of
+// cells, and each is a few bytes. Up to 6 cells unchanged between two runs
+// cost less redrawn than moved past.
+void Painter::paint_row(int y, std::string& out) {
+    const TermCell* now = &cells_[static_cast<std::size_t>(y * rect_.w)];
+    TermCell* shown = &shown_[static_cast<std::size_t>(y * rect_.w)];
+    const auto changed = [&](int x) { return !shown_valid_ || !(now[x] == shown[x]); };
+    char* const begin = row_out_.data();
+    char* p = begin;
+    for (int x = 0; x < rect_.w;) {
+        if (!changed(x)) {
+            ++x;
+            continue;
+        }
+        int last = x;
+        for (int e = x + 1; e < rect_.w && e - last <= 6; ++e)
+            if (changed(e)) last = e;
+        *p++ = '\x1b';
+        *p++ = '[';
+        p = std::to_chars(p, p + 12, rect_.y + y + 1).ptr;
+        *p++ = ';';
+        p = std::to_chars(p, p + 12, rect_.x + x + 1).ptr;
+        *p++ = 'H';
+        for (; x <= last; ++x) {
+            const TermCell& c = now[x];
+            shown[x] = c;
+            const bool fg = c.ch != U' ' && c.fg != pen_fg_, bg = c.bg != pen_bg_;
+            if (fg || bg) {
+                *p++ = '\x1b';
+                *p++ = '[';
+                if (fg) p = put_colour(p, true, pen_fg_ = c.fg);
+                if (fg && bg) *p++ = ';';
+                if (bg) p = put_colour(p, false, pen_bg_ = c.bg);
+                *p++ = 'm';
+            }
+            p = host::put_utf8(p, c.ch);
+        }
+    }
+    out.append(begin, p);
 }
+
+namespace {
 
 // The decimal digits of 0 ... 255, and how many there are.
 struct Decimal {
@@ -72,74 +342,30 @@ constexpr std::array<Decimal, 256> kDecimals = [] {
     return t;
 }();
 
-char* put_byte(char* p, unsigned v) {
-    const Decimal& d = kDecimals[v & 0xFF];
-    std::memcpy(p, d.digits, 3);   // room for three is always there
-    return p + d.count;
-}
-
 }  // namespace
 
-// A row's runs of changed cells, built in place: a frame is thousands of
-// cells, and each is a few bytes.
-void Painter::paint_row(int y, std::string& out) {
-    char* const begin = row_out_.data();
-    char* p = begin;
-    int x = 0;
-    while (x < rect_.w) {
-        if (!changed(index(x, y))) {
-            ++x;
-            continue;
-        }
-        int last = x;
-        for (int e = x + 1; e < rect_.w && e - last <= kBridge; ++e)
-            if (changed(index(e, y))) last = e;
-        p = put_cursor(p, rect_.x + x, rect_.y + y);
-        for (int i = x; i <= last; ++i) p = paint_cell(p, cells_[index(i, y)]);
-        x = last + 1;
-    }
-    out.append(begin, p);
-}
-
-char* Painter::put_cursor(char* p, int col, int row) {
-    p = put(p, "\x1b[");
-    p = std::to_chars(p, p + 12, row + 1).ptr;
-    *p++ = ';';
-    p = std::to_chars(p, p + 12, col + 1).ptr;
-    *p++ = 'H';
-    return p;
-}
-
-// A cell's pen changes and its character.
-char* Painter::paint_cell(char* p, const Cell& c) {
-    const bool need_fg = c.ch != ' ' && c.fg != pen_fg_;
-    const bool need_bg = c.bg != pen_bg_;
-    if (need_fg || need_bg) {
-        p = put(p, "\x1b[");
-        if (need_fg) p = put_colour(p, true, c.fg);
-        if (need_fg && need_bg) *p++ = ';';
-        if (need_bg) p = put_colour(p, false, c.bg);
-        *p++ = 'm';
-        if (need_fg) pen_fg_ = c.fg;
-        pen_bg_ = c.bg;
-    }
-    return host::put_utf8(p, c.ch);
-}
-
 char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
+    const auto put = [&](std::int32_t v) {
+        const Decimal& d = kDecimals[static_cast<std::size_t>(v & 0xFF)];
+        std::memcpy(p, d.digits, 3);   // room for three is always there
+        p += d.count;
+    };
     switch (colours_) {
     case TermColours::Truecolor:
-        p = put(p, fg ? "38;2;" : "48;2;");
-        p = put_byte(p, static_cast<unsigned>(c >> 16));
+        std::memcpy(p, fg ? "38;2;" : "48;2;", 5);
+        p += 5;
+        put(c >> 16);
         *p++ = ';';
-        p = put_byte(p, static_cast<unsigned>(c >> 8));
+        put(c >> 8 & 0xFF);
         *p++ = ';';
-        return put_byte(p, static_cast<unsigned>(c));
+        put(c & 0xFF);
+        break;
     case TermColours::Indexed256:
-        p = put(p, fg ? "38;5;" : "48;5;");
-        return put_byte(p, static_cast<unsigned>(c));
-    case TermColours::Indexed16:
-        return put_byte(p, static_cast<unsigned>((c & 15) < 8 ? (fg ? 30 : 40) + (c & 7) : (fg ? 90 : 100) + (c & 7)));
+        std::memcpy(p, fg ? "38;5;" : "48;5;", 5);
+        p += 5;
+        put(c);
+        break;
+    case TermColours::Indexed16: put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7)); break;
     }
     return p;
 }

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,10 +50,31 @@ TermColours choose_term_colours(std::optional<TermColours> forced, std::string_v
 
 namespace {
 
+// A description of the terminal behind `fd` of its own, non-blocking; -1 when it cannot be had.
+bool same_device(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+int reopen_nonblocking(int fd) {
+    constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), kFlags);
+    if (again >= 0) {
+        if (same_device(again, fd)) return again;
+        ::close(again);
+    }
+    char name[256];
+    if (ttyname_r(fd, name, sizeof name) != 0) return -1;
+    const int named = ::open(name, kFlags);
+    if (named >= 0 && !same_device(named, fd)) {
+        ::close(named);
+        return -1;
+    }
+    return named;
+}
+
 class TerminalDisplay final : public Display {
 public:
-    explicit TerminalDisplay(TermColours colours)
-        : colours_(colours), pending_pixels_(kScreenBytes) {}
+    explicit TerminalDisplay(TermColours colours) : colours_(colours), pending_pixels_(kScreenBytes) {}
     ~TerminalDisplay() override { close(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -77,41 +99,36 @@ public:
         }
         // Only the read end is non-blocking: the program's writes wait when the pipe is full.
         fcntl(console_w.get(), F_SETFL, fcntl(console_w.get(), F_GETFL) & ~O_NONBLOCK);
-
         // The worker's writes go through a description of the terminal of its
         // own, non-blocking: a terminal that stops reading holds up no write
         // (and so no ending), and the shell's description stays as it was.
         frames_.reset(reopen_nonblocking(term_.get()));
-
         // No output processing while the picture is up: the kernel would look
         // at every byte of every frame, and the cells need none (console text
         // comes with its own carriage returns).
-        const bool same_terminal = isatty(0) == 1 && same_device(0, term_.get());
-        output_ = false;
-        if (!same_terminal && tcgetattr(term_.get(), &saved_output_) == 0) {
-            termios raw = saved_output_;
-            raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
-            output_ = tcsetattr(term_.get(), TCSANOW, &raw) == 0;
-        }
-        input_ = false;
-        if (isatty(0) == 1 && tcgetattr(0, &saved_input_) == 0) {
-            termios raw = saved_input_;
-            if (same_terminal) raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
-            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-            raw.c_lflag |= ISIG;                    // Ctrl+C stays SIGINT
-            raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));   // Ctrl+S, Enter as 13
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            raw.c_cc[VSUSP] = _POSIX_VDISABLE;     // Ctrl+Z is a key: no stopping with the screen taken
-            input_ = tcsetattr(0, TCSANOW, &raw) == 0;
-        }
+        termios t{};
+        output_ = tcgetattr(term_.get(), &t) == 0 && (t.c_oflag & OPOST);
+        t.c_oflag &= static_cast<tcflag_t>(~OPOST);
+        output_ = output_ && tcsetattr(term_.get(), TCSANOW, &t) == 0;
         decoder_ = TerminalKeyDecoder{};
-
         write_plain(escapes::kEnterScreen);
         dup2(console_w.get(), 1);
         stop_ = false;
         open_ = true;
-        start_worker();
+        try {
+            // The machine's signal handlers are for the main thread.
+            sigset_t all, old;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            struct Unmask {
+                sigset_t* old;
+                ~Unmask() { pthread_sigmask(SIG_SETMASK, old, nullptr); }
+            } unmask{&old};
+            worker_ = std::thread([this] { run(); });
+        } catch (...) {
+            close();
+            throw;
+        }
     }
 
     void close() override {
@@ -122,21 +139,17 @@ public:
         wake();
         if (worker_.joinable()) worker_.join();
         dup2(term_.get(), 1);   // the console pipe's last writer is gone with this
-
         std::string rest;
         char buf[4096];
         for (ssize_t n; (n = read(console_r_.get(), buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
         write_plain(escapes::kLeaveScreen);
-        restore_modes();
+        restore_output();
         write_plain(rest);
-        console_r_.reset();
-        wake_r_.reset();
-        wake_w_.reset();
-        frames_.reset();
-        term_.reset();
+        for (host::UniqueFd* fd : {&console_r_, &wake_r_, &wake_w_, &frames_, &term_}) fd->reset();
     }
 
     void present(const Frame& frame) override {
+        rethrow_failure();
         if (!open_ || !frame.changed()) return;
         {
             std::lock_guard lock(mutex_);
@@ -147,70 +160,47 @@ public:
         wake();
     }
 
-    bool has_keyboard() const override { return open_ && input_; }
-    bool owns_stdin() const override { return open_ && input_; }
+    bool decodes_stdin() const override { return true; }
 
     void emergency_restore() noexcept override {
         if (!open_) return;
         if (term_) [[maybe_unused]] const ssize_t n = write(term_.get(), escapes::kLeaveScreen.data(), escapes::kLeaveScreen.size());
-        restore_modes();
+        restore_output();
     }
 
     void pump(Input& input) override {
-        if (!open_ || !input_) return;
+        rethrow_failure();
+        if (!open_) return;
         const auto now = std::chrono::steady_clock::now();
         for (const DosKey& k : decoder_.expire(now)) input.keys.push_back(k);
-        // Only while there is room: the rest waits in the terminal, as the keyboard leaves it in stdin.
-        while (input.left() > 0) {
-            unsigned char buf[64];
-            const ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0) break;
-            for (const DosKey& k : decoder_.feed(buf, static_cast<std::size_t>(n), now)) input.keys.push_back(k);
-            if (n < static_cast<ssize_t>(sizeof buf)) break;
-        }
+        for (const DosKey& k : decoder_.feed(input.bytes.data(), input.bytes.size(), now)) input.keys.push_back(k);
     }
 
+    // Until a lone ESC is decided, at the latest.
     void wait_events(std::chrono::microseconds timeout, int also) override {
-        if (!open_ || !input_) return Display::wait_events(timeout, also);
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout);
-        if (auto d = decoder_.deadline()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - std::chrono::steady_clock::now());
-            ms = std::clamp(left, std::chrono::milliseconds(0), ms);
-        }
-        pollfd p{0, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(ms.count())) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            Display::wait_events(timeout, -1);   // a terminal gone: no busy loop
+        if (auto d = decoder_.deadline())
+            timeout = std::clamp(std::chrono::ceil<std::chrono::microseconds>(*d - std::chrono::steady_clock::now()),
+                                 std::chrono::microseconds(0), timeout);
+        Display::wait_events(timeout, also);
     }
 
 private:
-    static bool same_device(int a, int b) {
-        struct stat sa {}, sb {};
-        return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-    }
-
-    // A new open file description of the terminal behind `fd`, non-blocking; -1 when it cannot be had.
-    static int reopen_nonblocking(int fd) {
-        constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-        const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), kFlags);
-        if (again >= 0) {
-            if (same_device(again, fd)) return again;
-            ::close(again);
-        }
-        char name[256];
-        if (ttyname_r(fd, name, sizeof name) != 0) return -1;
-        const int named = ::open(name, kFlags);
-        if (named >= 0 && !same_device(named, fd)) {
-            ::close(named);
-            return -1;
-        }
-        return named;
-    }
-
     // Async-signal-safe: also from emergency_restore.
-    void restore_modes() noexcept {
-        if (output_) tcsetattr(term_.get(), TCSANOW, &saved_output_);
-        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
-        output_ = input_ = false;
+    void restore_output() noexcept {
+        termios t{};
+        if (output_ && tcgetattr(term_.get(), &t) == 0) {
+            t.c_oflag |= OPOST;
+            tcsetattr(term_.get(), TCSANOW, &t);
+        }
+        output_ = false;
+    }
+
+    // What ended the worker, thrown here on the main thread, the terminal given back first.
+    void rethrow_failure() {
+        if (!failed_) return;
+        close();
+        failed_ = false;
+        std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
     // Where the worker writes frames: the non-blocking description, or the
@@ -240,7 +230,6 @@ private:
 
     // From the worker; false when stopped before all was written. Large
     // writes: each write to a pty costs a flush to the line discipline.
-    static constexpr std::size_t kWriteChunk = 1 << 16;
     bool write_frame(std::string_view s) {
         while (!s.empty()) {
             pollfd p[2] = {{frames_fd(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
@@ -251,23 +240,23 @@ private:
                 woken_ = true;
             }
             if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-            const ssize_t n = write(frames_fd(), s.data(), std::min<std::size_t>(s.size(), kWriteChunk));
+            const ssize_t n = write(frames_fd(), s.data(), std::min<std::size_t>(s.size(), 1 << 16));
             if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
             if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
 
-    void start_worker() {
-        // The machine's signal handlers are for the main thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        worker_ = std::thread([this] { run(); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    void run() noexcept {
+        try {
+            draw_frames();
+        } catch (...) {
+            failure_ = std::current_exception();
+            failed_ = true;
+        }
     }
 
-    void run() {
+    void draw_frames() {
         using Clock = std::chrono::steady_clock;
         constexpr auto kHealEvery = std::chrono::seconds(2);
         Painter painter(colours_);
@@ -312,8 +301,7 @@ private:
                 painter.paint(pixels.data(), colours, out);
             }
             for (ssize_t n; (n = read(console_r_.get(), buf.data(), buf.size())) > 0;) {
-                text.draw(std::string_view(buf.data(), static_cast<std::size_t>(n)), painter.cols(), painter.rows(),
-                          out);
+                text.draw(std::string_view(buf.data(), static_cast<std::size_t>(n)), painter.cols(), painter.rows(), out);
                 painter.invalidate(true);   // the text covers cells, and may have scrolled the screen
                 last_full = Clock::now();
                 if (n < static_cast<ssize_t>(buf.size())) break;
@@ -329,15 +317,13 @@ private:
     host::UniqueFd console_r_;   // standard output while the picture is up
     host::UniqueFd wake_r_, wake_w_;
     host::UniqueFd frames_;      // the terminal again, non-blocking, for the worker
-    bool input_ = false;   // standard input is a terminal this display reads
-    termios saved_input_{};
-    bool output_ = false;  // standard output is another terminal, its output processing off
-    termios saved_output_{};
+    bool output_ = false;        // the terminal's output processing is off
     TerminalKeyDecoder decoder_;
 
     std::thread worker_;
     bool woken_ = false;   // the worker's: a wake was taken while it wrote
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, failed_{false};
+    std::exception_ptr failure_;   // the worker's, once failed_
     std::mutex mutex_;
     std::vector<std::uint8_t> pending_pixels_;
     Dac6 pending_colours_{};
