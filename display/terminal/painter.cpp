@@ -74,59 +74,44 @@ const Places& places() {
     return p;
 }
 
-// The 16 colours' ordered dither: each colour of a 32 x 32 x 32 grid has the
-// pair of colours whose mixes come nearest it (counting the dither's own
-// noise a quarter), and a half takes the second by how far along it lies.
-struct Pair {
-    int a, b;
-    float from[3], along[3], inverse;   // a's colour, b less a, 1 / |b - a|^2 (0: alone)
-};
-struct Mixes {
-    std::vector<Pair> pairs;
-    std::vector<std::uint8_t> nearest;   // the pair of each grid colour
-};
-float channel(std::uint32_t rgb, int c) { return static_cast<float>(rgb >> (16 - 8 * c) & 0xFF); }
-
-float mix_error(const Pair& p, const float c[3], float& t) {
-    float dot = 0, length = 0;
-    for (int i = 0; i < 3; ++i) {
-        dot += (c[i] - p.from[i]) * p.along[i];
-        length += p.along[i] * p.along[i];
-    }
-    t = std::clamp(dot * p.inverse, 0.0f, 1.0f);
-    float e = 0.25f * t * (1 - t) * length;
-    for (int i = 0; i < 3; ++i) e += (c[i] - p.from[i] - t * p.along[i]) * (c[i] - p.from[i] - t * p.along[i]);
-    return e;
-}
-
-const Mixes& mixes() {
-    static const Mixes m = [] {
-        Mixes m;
-        for (int a = 0; a < 16; ++a)
-            for (int b = a; b < 16; ++b) {
-                Pair p{a, b, {}, {}, 0};
-                float length = 0;
-                for (int i = 0; i < 3; ++i) {
-                    p.from[i] = channel(kXterm16[a], i);
-                    p.along[i] = channel(kXterm16[b], i) - p.from[i];
-                    length += p.along[i] * p.along[i];
-                }
-                p.inverse = length > 0 ? 1 / length : 0;
-                m.pairs.push_back(p);
-            }
-        m.nearest.resize(32 * 32 * 32);
-        for (int q = 0; q < 32 * 32 * 32; ++q) {
-            const float c[3] = {(q >> 10) * 8 + 3.5f, (q >> 5 & 31) * 8 + 3.5f, (q & 31) * 8 + 3.5f};
-            float best = 1e30f, t;
-            for (std::size_t i = 0; i < m.pairs.size(); ++i)
-                if (const float e = mix_error(m.pairs[i], c, t); e < best) {
-                    best = e;
-                    m.nearest[static_cast<std::size_t>(q)] = static_cast<std::uint8_t>(i);
-                }
+// The 16 colours' ordered dither: each colour of a 32 x 32 x 32 grid (0,
+// 255 and the 16 themselves on it) has a plan of sixteen of them whose mean comes nearest it, each
+// chosen in turn to bring the mean of those before closer, ordered by
+// brightness; a half takes the one of its threshold.
+using Plans = std::vector<std::uint64_t>;   // sixteen colours a grid colour, four bits each
+int on_grid(int v) { return (v * 31 + 2040) / 4080; }
+const Plans& plans() {
+    static const Plans p = [] {
+        float pal[16][3], luma[16];
+        for (int i = 0; i < 16; ++i) {
+            for (int c = 0; c < 3; ++c) pal[i][c] = static_cast<float>(kXterm16[i] >> (16 - 8 * c) & 0xFF);
+            luma[i] = 0.2126f * pal[i][0] + 0.7152f * pal[i][1] + 0.0722f * pal[i][2];
         }
-        return m;
+        Plans p(32 * 32 * 32);
+        for (int q = 0; q < 32 * 32 * 32; ++q) {
+            float want[3] = {(q >> 10) * 255 / 31.0f, (q >> 5 & 31) * 255 / 31.0f, (q & 31) * 255 / 31.0f};
+            for (const auto& c : pal)   // a colour of the 16 is its grid colour
+                if ((on_grid(int(c[0]) * 16) << 10 | on_grid(int(c[1]) * 16) << 5 | on_grid(int(c[2]) * 16)) == q) std::copy(c, c + 3, want);
+            float sum[3] = {0, 0, 0};
+            int plan[16];
+            for (int n = 1; n <= 16; ++n) {
+                float best = -1;
+                for (int i = 0; i < 16; ++i) {
+                    float e = 0;
+                    for (int c = 0; c < 3; ++c) e += (sum[c] + pal[i][c] - n * want[c]) * (sum[c] + pal[i][c] - n * want[c]);
+                    if (best < 0 || e < best) {
+                        best = e;
+                        plan[n - 1] = i;
+                    }
+                }
+                for (int c = 0; c < 3; ++c) sum[c] += pal[plan[n - 1]][c];
+            }
+            std::stable_sort(plan, plan + 16, [&](int a, int b) { return luma[a] < luma[b]; });
+            for (int n = 0; n < 16; ++n) p[static_cast<std::size_t>(q)] |= static_cast<std::uint64_t>(plan[n]) << (4 * n);
+        }
+        return p;
     }();
-    return m;
+    return p;
 }
 
 }  // namespace
@@ -170,11 +155,8 @@ int dither256(const Mean& m, int t) {
 }
 
 int dither16(const Mean& m, int t) {
-    const Mixes& mx = mixes();
-    const Pair& p = mx.pairs[mx.nearest[static_cast<std::size_t>((m[0] >> 7) << 10 | (m[1] >> 7) << 5 | m[2] >> 7)]];
-    float dot = 0;
-    for (std::size_t i = 0; i < 3; ++i) dot += (static_cast<float>(m[i]) / 16 - p.from[i]) * p.along[i];
-    return dot * p.inverse * kThresholds > static_cast<float>(t) + 0.5f ? p.b : p.a;
+    const std::uint64_t plan = plans()[static_cast<std::size_t>(on_grid(m[0]) << 10 | on_grid(m[1]) << 5 | on_grid(m[2]))];
+    return static_cast<int>(plan >> (4 * (t >> 2)) & 15);
 }
 
 }  // namespace cells
