@@ -53,21 +53,17 @@ Between on_greys(int v) {
     return between(v, kGreys[g].value, kGreys[g + 1].value, static_cast<int>(g));
 }
 
-// Both, worked out for every value once.
-struct Place {
-    std::uint8_t lower, fraction;
-    std::uint32_t noise;
-};
+// Both, worked out for every value once: the noise, the fraction and the lower level's place, in 20, 7 and 5 bits.
 struct Places {
-    std::array<Place, 4081> cube, greys;
+    std::array<std::uint32_t, 4081> cube, greys;
 };
+std::uint32_t packed(const Between& b) { return static_cast<std::uint32_t>(b.noise() << 12 | b.fraction << 5 | b.lower); }
 const Places& places() {
     static const Places p = [] {
         Places p;
         for (int v = 0; v <= 4080; ++v) {
-            const Between c = on_cube(v), g = on_greys(v);
-            p.cube[static_cast<std::size_t>(v)] = {static_cast<std::uint8_t>(c.lower), static_cast<std::uint8_t>(c.fraction), static_cast<std::uint32_t>(c.noise())};
-            p.greys[static_cast<std::size_t>(v)] = {static_cast<std::uint8_t>(g.lower), static_cast<std::uint8_t>(g.fraction), static_cast<std::uint32_t>(g.noise())};
+            p.cube[static_cast<std::size_t>(v)] = packed(on_cube(v));
+            p.greys[static_cast<std::size_t>(v)] = packed(on_greys(v));
         }
         return p;
     }();
@@ -142,16 +138,14 @@ int threshold(int x, int y) {
 // eighth) on the cube.
 int dither256(const Mean& m, int t) {
     const Places& p = places();
-    const Place& r = p.cube[static_cast<std::size_t>(m[0])];
-    const Place& g = p.cube[static_cast<std::size_t>(m[1])];
-    const Place& b = p.cube[static_cast<std::size_t>(m[2])];
+    const std::uint32_t r = p.cube[static_cast<std::size_t>(m[0])], g = p.cube[static_cast<std::size_t>(m[1])],
+                        b = p.cube[static_cast<std::size_t>(m[2])];
+    const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > static_cast<std::uint32_t>(t))); };
     const int y = (m[0] + m[1] + m[2] + 1) / 3;
-    const Place& grey = p.greys[static_cast<std::size_t>(y)];
-    long loss = 0;
-    for (int v : m) loss += static_cast<long>(v - y) * (v - y);
-    if (8 * loss + grey.noise < long{r.noise} + g.noise + b.noise)
-        return kGreys[grey.lower + (grey.fraction > t)].index;
-    return 16 + 36 * (r.lower + (r.fraction > t)) + 6 * (g.lower + (g.fraction > t)) + b.lower + (b.fraction > t);
+    const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
+    const std::uint32_t grey = p.greys[static_cast<std::size_t>(y)];
+    if (8 * loss + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12)) return kGreys[static_cast<std::size_t>(level(grey))].index;
+    return 16 + 36 * level(r) + 6 * level(g) + level(b);
 }
 
 int dither16(const Mean& m, int t) {
@@ -186,6 +180,8 @@ bool Painter::resize(int cols, int rows) {
     red_blue_.assign(static_cast<std::size_t>(kScreenHeight * rect_.w), 0);
     green_.assign(red_blue_.size(), 0);
     halves_.assign(static_cast<std::size_t>(2 * rect_.w), 0);
+    sum_rb_.assign(static_cast<std::size_t>(rect_.w), 0);
+    sum_g_.assign(static_cast<std::size_t>(rect_.w), 0);
     cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
     shown_ = cells_;
     // A row at its longest: every cell a cursor move, two colours and a character.
@@ -221,30 +217,37 @@ void Painter::work_out(const std::uint8_t* pixels, const Dac6& colours) {
             green_[static_cast<std::size_t>(r * w + x)] = g;
         }
     }
+    std::int32_t* const halves = halves_.data();
     for (int y = 0; y < rect_.h; ++y) {
-        for (int half = 0; half < 2; ++half)
-            for (int x = 0; x < w; ++x) {
-                std::uint64_t rb = 0;
-                std::uint32_t g = 0;
-                for (int k = (2 * y + half) * rper; k < (2 * y + half + 1) * rper; ++k) {
-                    const auto at = static_cast<std::size_t>(row_taps_.at[static_cast<std::size_t>(k)] * w + x);
-                    const auto weight = static_cast<std::uint32_t>(row_taps_.weight[static_cast<std::size_t>(k)]);
-                    rb += weight * red_blue_[at];
-                    g += weight * green_[at];
+        for (int half = 0; half < 2; ++half) {
+            std::uint64_t* rb = sum_rb_.data();
+            std::uint32_t* g = sum_g_.data();
+            std::fill_n(rb, w, 0);
+            std::fill_n(g, w, 0);
+            for (int k = (2 * y + half) * rper; k < (2 * y + half + 1) * rper; ++k) {
+                const auto at = static_cast<std::size_t>(row_taps_.at[static_cast<std::size_t>(k)] * w);
+                const auto weight = static_cast<std::uint32_t>(row_taps_.weight[static_cast<std::size_t>(k)]);
+                for (int x = 0; x < w; ++x) {
+                    rb[x] += weight * red_blue_[at + static_cast<std::size_t>(x)];
+                    g[x] += weight * green_[at + static_cast<std::size_t>(x)];
                 }
-                const std::uint32_t s[3] = {static_cast<std::uint32_t>(rb), g, static_cast<std::uint32_t>(rb >> 32)};
-                std::int32_t& h = halves_[static_cast<std::size_t>(half * w + x)];
-                if (colours_ == TermColours::Truecolor) {
-                    h = static_cast<std::int32_t>((s[0] + 32000) / 64000 << 16 | (s[1] + 32000) / 64000 << 8 | (s[2] + 32000) / 64000);
-                    continue;
-                }
-                const cells::Mean m = {static_cast<int>((s[0] + 2000) / 4000), static_cast<int>((s[1] + 2000) / 4000),
-                                       static_cast<int>((s[2] + 2000) / 4000)};
-                const int t = cells::threshold(x, 2 * y + half);
-                h = colours_ == TermColours::Indexed256 ? cells::dither256(m, t) : cells::dither16(m, t);
             }
+            std::int32_t* h = halves + half * w;
+            const int ty = 2 * y + half;
+            if (colours_ == TermColours::Truecolor) {
+                for (int x = 0; x < w; ++x)
+                    h[x] = static_cast<std::int32_t>((static_cast<std::uint32_t>(rb[x]) + 32000) / 64000 << 16 |
+                                                     (g[x] + 32000) / 64000 << 8 | (static_cast<std::uint32_t>(rb[x] >> 32) + 32000) / 64000);
+                continue;
+            }
+            for (int x = 0; x < w; ++x) {
+                const cells::Mean m = {static_cast<int>((static_cast<std::uint32_t>(rb[x]) + 2000) / 4000), static_cast<int>((g[x] + 2000) / 4000),
+                                       static_cast<int>((static_cast<std::uint32_t>(rb[x] >> 32) + 2000) / 4000)};
+                h[x] = colours_ == TermColours::Indexed256 ? cells::dither256(m, cells::threshold(x, ty)) : cells::dither16(m, cells::threshold(x, ty));
+            }
+        }
         for (int x = 0; x < w; ++x) {
-            const std::int32_t top = halves_[static_cast<std::size_t>(x)], bottom = halves_[static_cast<std::size_t>(w + x)];
+            const std::int32_t top = halves[x], bottom = halves[w + x];
             cells_[static_cast<std::size_t>(y * w + x)] = {top == bottom ? U' ' : kUpperHalf, top, bottom};
         }
     }
@@ -289,9 +292,14 @@ void Painter::paint_row(int y, std::string& out) {
         p = std::to_chars(p, p + 12, rect_.x + x + 1).ptr;
         *p++ = 'H';
         for (; x <= last; ++x) {
-            const TermCell& c = now[x];
+            TermCell c = now[x];
             shown[x] = c;
-            const bool fg = c.ch != U' ' && c.fg != pen_fg_, bg = c.bg != pen_bg_;
+            // The same halves with the pens as they are, where that saves changing one:
+            // a lower half block in bg over fg, a full block in fg.
+            if (c.ch == U' ' ? c.bg != pen_bg_ && c.bg == pen_fg_
+                             : (c.fg != pen_fg_) + (c.bg != pen_bg_) > (c.bg != pen_fg_) + (c.fg != pen_bg_))
+                c = c.ch == U' ' ? TermCell{0x2588, c.bg, pen_bg_} : TermCell{0x2584, c.bg, c.fg};
+            const bool fg = c.ch != U' ' && c.fg != pen_fg_, bg = c.ch != 0x2588 && c.bg != pen_bg_;
             if (fg || bg) {
                 *p++ = '\x1b';
                 *p++ = '[';

@@ -87,6 +87,8 @@ private:
     // blue (its top 32 bits), green.
     std::vector<std::uint64_t> red_blue_;
     std::vector<std::uint32_t> green_;
+    std::vector<std::uint64_t> sum_rb_;   // a half row's, likewise
+    std::vector<std::uint32_t> sum_g_;
     std::vector<std::int32_t> halves_;   // a row of cells' top halves, then its bottom ones
     std::vector<TermCell> cells_, shown_;
     std::vector<char> row_out_;   // a row's sequences, built in place

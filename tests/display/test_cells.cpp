@@ -328,11 +328,11 @@ TEST(Cells, DrawnOverTheFrameBeforeAsDrawnAfresh) {
             for (int y = 0; y < r.h; ++y)
                 for (int x = 0; x < r.w; ++x) {
                     const TermCell& c = cells[static_cast<std::size_t>(y * r.w + x)];
-                    const auto& s = screen.cell(r.x + x, r.y + y);
                     const auto colour = [&](std::int32_t v) {
                         return depth == TermColours::Truecolor ? support::Colour::rgb(v >> 16, v >> 8 & 0xFF, v & 0xFF) : support::Colour::indexed(v);
                     };
-                    ASSERT_TRUE(s.ch == c.ch && s.bg == colour(c.bg) && (c.ch == U' ' || s.fg == colour(c.fg)))
+                    // Drawn with the pens at hand, it may be a lower half or a full block.
+                    ASSERT_TRUE(screen.top(r.x + x, r.y + y) == colour(c.ch == U' ' ? c.bg : c.fg) && screen.bottom(r.x + x, r.y + y) == colour(c.bg))
                         << "depth " << static_cast<int>(depth) << " " << cols << "x" << rows << ": first differing cell " << x << "," << y
                         << ", afresh " << cell_text(c);
                 }
