@@ -7,7 +7,7 @@
 // a dither's dots merge. The demo show, and a show of five photograph-like
 // pictures (make_photo, cropped by scrtool set --fill). Goals: truecolor
 // 45 dB, 256 colours 29 dB and 16 colours 20 dB blurred.
-//   bench_cells
+//   bench_cells [slideshow]   (the one built by default)
 #include <signal.h>
 
 #include <cmath>
@@ -74,12 +74,13 @@ std::string tmux(const std::string& socket, const std::string& args) {
 }
 
 // The show in `dir` at a colour depth: the halves read back and the last frame's box means.
-bool read_back(const std::string& dir, const char* colours, Halves& shown, Halves& want) {
+bool read_back(const std::string& slideshow, const std::string& dir, const char* colours, Halves& shown, Halves& want) {
     support::TempDir work;
     const std::string sock = work / "tmux", rec = work / "rec";
     const std::string show = "cd " + support::shell_quote(dir) + " && env VGA_DISPLAY=terminal VGA_CLOCK=virtual VGA_TERM_COLORS=" +
-                             colours + " VGA_RECORD=" + support::shell_quote(rec) + " " + support::shell_quote(SLIDESHOW);
-    tmux(sock, "-f /dev/null new-session -d -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) + " " + support::shell_quote(show));
+                             colours + " VGA_RECORD=" + support::shell_quote(rec) + " " + support::shell_quote(slideshow);
+    std::ofstream(work / "tmux.conf") << "set -g status off\n";   // all 60 rows the pane's
+    tmux(sock, "-f " + support::shell_quote(work / "tmux.conf") + " new-session -d -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) + " " + support::shell_quote(show));
     const int server = std::atoi(tmux(sock, "display-message -p '#{pid}'").c_str());
     // At the key wait the recording stands still; then the terminal has drawn the last frame.
     std::size_t frames = 0, still = 0;
@@ -91,7 +92,7 @@ bool read_back(const std::string& dir, const char* colours, Halves& shown, Halve
         still = n == frames && n > 1 ? still + 1 : 0;
         frames = n;
     }
-    const std::string pane = tmux(sock, "capture-pane -e -p");
+    const std::string pane = tmux(sock, "capture-pane -e -p -N");
     std::string last;
     {
         std::ifstream in(rec + "/frames.tsv");
@@ -120,7 +121,8 @@ bool read_back(const std::string& dir, const char* colours, Halves& shown, Halve
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string slideshow = argc > 1 ? argv[1] : SLIDESHOW;
     support::TempDir dir;
     const std::string demo = dir / "demo", photos = dir / "photos";
     std::vector<std::string> set = {SCRTOOL, "set", photos};
@@ -141,7 +143,7 @@ int main() {
     for (const auto& [name, path] : {std::pair{"demo", demo}, std::pair{"photographs", photos}})
         for (const auto& [depth, goal] : {std::pair{"truecolor", "45"}, std::pair{"256", "29 blurred"}, std::pair{"16", "20 blurred"}}) {
             Halves shown, want;
-            if (!read_back(path, depth, shown, want)) {
+            if (!read_back(slideshow, path, depth, shown, want)) {
                 std::fprintf(stderr, "bench_cells: the %s show in %s colours did not come to its key wait\n", name, depth);
                 return 1;
             }
