@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "display/terminal/escapes.h"
@@ -15,60 +16,39 @@ namespace {
 constexpr std::uint32_t kXterm16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
                                         0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
                                         0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-constexpr int kCube[6] = {0, 95, 135, 175, 215, 255};
-
-// The grey ramp: the 24 greys and the cube's six, in order, with their indices.
-struct Grey {
-    int value, index;
-};
-constexpr std::array<Grey, 30> kGreys = [] {
-    std::array<Grey, 30> g{};
-    int n = 0, c = 0;
+constexpr std::array<int, 6> kCube = {0, 95, 135, 175, 215, 255};
+// The grey ramp: the 24 greys and the cube's six, in order, and their indices.
+constexpr std::array<std::array<int, 2>, 30> kGreys = [] {
+    std::array<std::array<int, 2>, 30> g{};
+    std::size_t n = 0, c = 0;
     for (int k = 0; k < 24; ++k) {
-        for (; c < 6 && kCube[c] < 8 + 10 * k; ++c) g[static_cast<std::size_t>(n++)] = {kCube[c], 16 + 43 * c};
-        g[static_cast<std::size_t>(n++)] = {8 + 10 * k, 232 + k};
+        for (; c < 6 && kCube[c] < 8 + 10 * k; ++c) g[n++] = {kCube[c], 16 + 43 * static_cast<int>(c)};
+        g[n++] = {8 + 10 * k, 232 + k};
     }
-    g[static_cast<std::size_t>(n)] = {255, 231};
+    g[n] = {255, 231};
     return g;
 }();
 
-// Where v (1/16 steps) lies between two levels: the lower one's place, the
-// span, the fraction of it past the lower one (0 ... 64), and the noise a dither there makes.
-struct Between {
-    int lower, span, fraction;
-    long noise() const { return static_cast<long>(span) * span * fraction * (64 - fraction) / 4096; }
-};
-Between between(int v, int low, int high, int at) {
-    const int span = (high - low) * 16;
-    return {at, span, span ? ((v - low * 16) * 128 + span) / (2 * span) : 0};
-}
-
-Between on_cube(int v) {
-    const int i = v < 95 * 16 ? 0 : std::min(4, (v - 55 * 16) / (40 * 16));
-    return between(v, kCube[i], kCube[i + 1], i);
-}
-Between on_greys(int v) {
-    std::size_t g = 0;
-    while (g + 2 < kGreys.size() && kGreys[g + 1].value * 16 <= v) ++g;
-    return between(v, kGreys[g].value, kGreys[g + 1].value, static_cast<int>(g));
-}
-
-// Both, worked out for every value once: the noise, the fraction and the lower level's place, in 20, 7 and 5 bits.
-struct Places {
-    std::array<std::uint32_t, 4081> cube, greys;
-};
-std::uint32_t packed(const Between& b) { return static_cast<std::uint32_t>(b.noise() << 12 | b.fraction << 5 | b.lower); }
-const Places& places() {
-    static const Places p = [] {
-        Places p;
-        for (int v = 0; v <= 4080; ++v) {
-            p.cube[static_cast<std::size_t>(v)] = packed(on_cube(v));
-            p.greys[static_cast<std::size_t>(v)] = packed(on_greys(v));
-        }
-        return p;
-    }();
+// For every value in 1/16 steps, where it lies among the levels: the noise a
+// dither between the two around it makes, the fraction of the way to the
+// upper one (0 ... 64) and the lower one's place, in 20, 7 and 5 bits.
+template <std::size_t N>
+std::array<std::uint32_t, 4081> places(const std::array<int, N>& levels) {
+    std::array<std::uint32_t, 4081> p{};
+    for (int v = 0, i = 0; v <= 4080; ++v) {
+        while (i + 2 < static_cast<int>(N) && levels[static_cast<std::size_t>(i + 1)] * 16 <= v) ++i;
+        const long low = levels[static_cast<std::size_t>(i)] * 16, span = levels[static_cast<std::size_t>(i + 1)] * 16 - low;
+        const long f = ((v - low) * 128 + span) / (2 * span);
+        p[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(span * span * f * (64 - f) / 4096 << 12 | f << 5 | i);
+    }
     return p;
 }
+const auto kOnCube = places(kCube);
+const auto kOnGreys = places([] {
+    std::array<int, 30> v{};
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = kGreys[i][0];
+    return v;
+}());
 
 // The 16 colours' ordered dither: each colour of a 32 x 32 x 32 grid (0,
 // 255 and the 16 themselves on it) has a plan of sixteen of them whose mean comes nearest it, each
@@ -116,7 +96,8 @@ std::uint32_t xterm_rgb(int index) {
     if (index < 16) return kXterm16[index];
     if (index < 232) {
         const int i = index - 16;
-        return static_cast<std::uint32_t>(kCube[i / 36] << 16 | kCube[i / 6 % 6] << 8 | kCube[i % 6]);
+        const auto at = [](int k) { return kCube[static_cast<std::size_t>(k)]; };
+        return static_cast<std::uint32_t>(at(i / 36) << 16 | at(i / 6 % 6) << 8 | at(i % 6));
     }
     const auto g = static_cast<std::uint32_t>(8 + 10 * (index - 232));
     return g << 16 | g << 8 | g;
@@ -137,14 +118,14 @@ int threshold(int x, int y) {
 // loses of its colour on the greys against the dither's noise (counted an
 // eighth) on the cube.
 int dither256(const Mean& m, int t) {
-    const Places& p = places();
-    const std::uint32_t r = p.cube[static_cast<std::size_t>(m[0])], g = p.cube[static_cast<std::size_t>(m[1])],
-                        b = p.cube[static_cast<std::size_t>(m[2])];
+    const std::uint32_t r = kOnCube[static_cast<std::size_t>(m[0])], g = kOnCube[static_cast<std::size_t>(m[1])],
+                        b = kOnCube[static_cast<std::size_t>(m[2])];
     const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > static_cast<std::uint32_t>(t))); };
     const int y = (m[0] + m[1] + m[2] + 1) / 3;
     const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
-    const std::uint32_t grey = p.greys[static_cast<std::size_t>(y)];
-    if (8 * loss + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12)) return kGreys[static_cast<std::size_t>(level(grey))].index;
+    const std::uint32_t grey = kOnGreys[static_cast<std::size_t>(y)];
+    if (8 * static_cast<std::uint32_t>(loss) + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12))
+        return kGreys[static_cast<std::size_t>(level(grey))][1];
     return 16 + 36 * level(r) + 6 * level(g) + level(b);
 }
 
@@ -186,8 +167,7 @@ bool Painter::resize(int cols, int rows) {
     shown_ = cells_;
     // A row at its longest: every cell a cursor move, two colours and a character.
     row_out_.resize(static_cast<std::size_t>(rect_.w) * 64);
-    if (colours_ == TermColours::Indexed16) cells::dither16({}, 0);   // its tables made now, not mid-show
-    if (colours_ == TermColours::Indexed256) cells::dither256({}, 0);
+    if (colours_ == TermColours::Indexed16) cells::dither16({}, 0);   // its plans made now, not mid-show
     invalidate();
     return true;
 }
@@ -316,19 +296,15 @@ void Painter::paint_row(int y, std::string& out) {
 
 namespace {
 
-// The decimal digits of 0 ... 255, and how many there are.
-struct Decimal {
-    char digits[3];
-    std::uint8_t count;
-};
-constexpr std::array<Decimal, 256> kDecimals = [] {
-    std::array<Decimal, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-        Decimal& d = t[static_cast<std::size_t>(v)];
-        if (v >= 100) d.digits[d.count++] = static_cast<char>('0' + v / 100);
-        if (v >= 10) d.digits[d.count++] = static_cast<char>('0' + v / 10 % 10);
-        d.digits[d.count++] = static_cast<char>('0' + v % 10);
-    }
+// The decimal digits of 0 ... 255, their count last.
+constexpr auto kDecimals = [] {
+    std::array<std::array<char, 4>, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int div : {100, 10, 1})
+            if (v >= div || div == 1) {
+                auto& d = t[static_cast<std::size_t>(v)];
+                d[static_cast<std::size_t>(d[3]++)] = static_cast<char>('0' + v / div % 10);
+            }
     return t;
 }();
 
@@ -336,28 +312,20 @@ constexpr std::array<Decimal, 256> kDecimals = [] {
 
 char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
     const auto put = [&](std::int32_t v) {
-        const Decimal& d = kDecimals[static_cast<std::size_t>(v & 0xFF)];
-        std::memcpy(p, d.digits, 3);   // room for three is always there
-        p += d.count;
+        const auto& d = kDecimals[static_cast<std::size_t>(v & 0xFF)];
+        std::memcpy(p, d.data(), 3);   // room for three is always there
+        return p += d[3];
     };
-    switch (colours_) {
-    case TermColours::Truecolor:
-        std::memcpy(p, fg ? "38;2;" : "48;2;", 5);
-        p += 5;
-        put(c >> 16);
-        *p++ = ';';
-        put(c >> 8 & 0xFF);
-        *p++ = ';';
-        put(c & 0xFF);
-        break;
-    case TermColours::Indexed256:
-        std::memcpy(p, fg ? "38;5;" : "48;5;", 5);
-        p += 5;
-        put(c);
-        break;
-    case TermColours::Indexed16: put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7)); break;
-    }
-    return p;
+    if (colours_ == TermColours::Indexed16) return put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7));
+    std::memcpy(p, fg ? "38;5;" : "48;5;", 5);
+    p += 5;
+    if (colours_ == TermColours::Indexed256) return put(c);
+    p[-2] = '2';
+    *put(c >> 16) = ';';
+    ++p;
+    *put(c >> 8) = ';';
+    ++p;
+    return put(c);
 }
 
 }  // namespace display

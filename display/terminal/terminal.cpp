@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "display/terminal/console_text.h"
 #include "display/terminal/escapes.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/painter.h"
@@ -50,26 +49,58 @@ TermColours choose_term_colours(std::optional<TermColours> forced, std::string_v
 
 namespace {
 
-// A description of the terminal behind `fd` of its own, non-blocking; -1 when it cannot be had.
+// Console text over the picture, from the console's cursor on, as the BIOS
+// wrote it into the frame buffer: what writes `text` in cols x rows cells.
+class ConsoleText {
+public:
+    void draw(std::string_view text, int cols, int rows, std::string& out) {
+        if (cols <= 0 || rows <= 0) return;
+        row_ = std::min(row_, rows - 1);
+        col_ = std::min(col_, cols);
+        out += escapes::kPlain;
+        escapes::append_cursor_to(out, std::min(col_, cols - 1), row_);
+        if (col_ == cols) out += "\x1b[C";   // the wrap still pending at the right edge
+        for (char ch : text) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (b == '\n' || b == '\r') {
+                out += b == '\n' ? "\r\n" : "\r";
+                col_ = 0;
+                if (b == '\n') row_ = std::min(row_ + 1, rows - 1);
+            } else if (b == '\t') {
+                col_ = std::min((col_ / 8 + 1) * 8, cols - 1);
+                escapes::append_cursor_to(out, col_, row_);
+            } else if (b == '\b') {
+                if (col_ > 0) {
+                    --col_;
+                    out += '\b';
+                }
+            } else if (b >= 0x20 && b != 0x7F) {   // other controls would take the terminal's state from us
+                if ((b & 0xC0) != 0x80 && col_++ >= cols) {
+                    col_ = 1;
+                    row_ = std::min(row_ + 1, rows - 1);
+                }
+                out += ch;
+            }
+        }
+    }
+
+private:
+    int col_ = 0, row_ = 0;
+};
+
 bool same_device(int a, int b) {
     struct stat sa {}, sb {};
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
+// A description of the terminal behind `fd` of its own, non-blocking; -1 when it cannot be had.
 int reopen_nonblocking(int fd) {
-    constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), kFlags);
-    if (again >= 0) {
-        if (same_device(again, fd)) return again;
-        ::close(again);
-    }
     char name[256];
-    if (ttyname_r(fd, name, sizeof name) != 0) return -1;
-    const int named = ::open(name, kFlags);
-    if (named >= 0 && !same_device(named, fd)) {
-        ::close(named);
-        return -1;
+    for (const std::string& path : {"/proc/self/fd/" + std::to_string(fd), std::string(ttyname_r(fd, name, sizeof name) ? "" : name)}) {
+        const int again = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (again >= 0 && same_device(again, fd)) return again;
+        if (again >= 0) ::close(again);
     }
-    return named;
+    return -1;
 }
 
 class TerminalDisplay final : public Display {
@@ -111,7 +142,7 @@ public:
         t.c_oflag &= static_cast<tcflag_t>(~OPOST);
         output_ = output_ && tcsetattr(term_.get(), TCSANOW, &t) == 0;
         decoder_ = TerminalKeyDecoder{};
-        write_plain(escapes::kEnterScreen);
+        write_out(escapes::kEnterScreen, false);
         dup2(console_w.get(), 1);
         stop_ = false;
         open_ = true;
@@ -142,9 +173,9 @@ public:
         std::string rest;
         char buf[4096];
         for (ssize_t n; (n = read(console_r_.get(), buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
-        write_plain(escapes::kLeaveScreen);
+        write_out(escapes::kLeaveScreen, false);
         restore_output();
-        write_plain(rest);
+        write_out(rest, false);
         for (host::UniqueFd* fd : {&console_r_, &wake_r_, &wake_w_, &frames_, &term_}) fd->reset();
     }
 
@@ -203,10 +234,6 @@ private:
         std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
-    // Where the worker writes frames: the non-blocking description, or the
-    // terminal itself when there is none.
-    int frames_fd() const { return frames_ ? frames_.get() : term_.get(); }
-
     void wake() {
         if (wake_w_) {
             const char b = 1;
@@ -214,33 +241,23 @@ private:
         }
     }
 
-    // Blocking, from the main thread while the worker is not running; gives up
-    // on a terminal that takes nothing for a second.
-    void write_plain(std::string_view s) {
+    // From the main thread while the worker is not running, giving up on a
+    // terminal that takes nothing for a second; or from the worker, through
+    // its own description, woken by a frame or a stop. False when it stopped
+    // before all was written. Large writes: each write to a pty costs a flush
+    // to the line discipline.
+    bool write_out(std::string_view s, bool worker) {
+        const int fd = worker && frames_ ? frames_.get() : term_.get();
         while (!s.empty()) {
-            pollfd p{term_.get(), POLLOUT, 0};
-            const int r = poll(&p, 1, 1000);
-            if (r == 0 || (r < 0 && errno != EINTR)) return;
-            if (r < 0) continue;
-            const ssize_t n = write(term_.get(), s.data(), std::min<std::size_t>(s.size(), 4096));
-            if (n < 0 && errno != EINTR && errno != EAGAIN) return;
-            if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // From the worker; false when stopped before all was written. Large
-    // writes: each write to a pty costs a flush to the line discipline.
-    bool write_frame(std::string_view s) {
-        while (!s.empty()) {
-            pollfd p[2] = {{frames_fd(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
-            if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
-            if (stop_) return false;
-            if (p[1].revents & POLLIN) {
+            pollfd p[2] = {{fd, POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
+            const int r = poll(p, worker ? 2 : 1, worker ? -1 : 1000);
+            if (r == 0 || (r < 0 && errno != EINTR) || (worker && stop_)) return false;
+            if (worker && (p[1].revents & POLLIN)) {
                 host::drain(wake_r_.get());
                 woken_ = true;
             }
-            if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-            const ssize_t n = write(frames_fd(), s.data(), std::min<std::size_t>(s.size(), 1 << 16));
+            if (r < 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+            const ssize_t n = write(fd, s.data(), std::min<std::size_t>(s.size(), worker ? 1 << 16 : 4096));
             if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
             if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -306,7 +323,7 @@ private:
                 last_full = Clock::now();
                 if (n < static_cast<ssize_t>(buf.size())) break;
             }
-            if (!out.empty() && !write_frame(out)) break;
+            if (!out.empty() && !write_out(out, true)) break;
         }
     }
 
