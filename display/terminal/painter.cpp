@@ -141,13 +141,10 @@ int dither16(const Mean& m, int t) {
 Painter::Taps Painter::taps(int frame, int parts) {
     Taps t;
     for (int p = 0; p < parts; ++p) t.per = std::max(t.per, ((p + 1) * frame - 1) / parts - p * frame / parts + 1);
-    t.at.assign(static_cast<std::size_t>(parts * t.per), 0);
-    t.weight.assign(t.at.size(), 0);
+    t.at.assign(static_cast<std::size_t>(parts * t.per), {0, 0});
     for (int p = 0; p < parts; ++p)
-        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k) {
-            t.at[static_cast<std::size_t>(k)] = i;
-            t.weight[static_cast<std::size_t>(k)] = std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts);
-        }
+        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k)
+            t.at[static_cast<std::size_t>(k)] = {i, std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts)};
     return t;
 }
 
@@ -158,15 +155,12 @@ bool Painter::resize(int cols, int rows) {
     rect_ = fit_terminal(cols, rows);
     col_taps_ = taps(kScreenWidth, rect_.w);
     row_taps_ = taps(kScreenHeight, 2 * rect_.h);
-    red_blue_.assign(static_cast<std::size_t>(kScreenHeight * rect_.w), 0);
-    green_.assign(red_blue_.size(), 0);
+    row_sums_.assign(static_cast<std::size_t>(kScreenHeight * rect_.w), {});
+    half_sums_.assign(static_cast<std::size_t>(rect_.w), {});
     halves_.assign(static_cast<std::size_t>(2 * rect_.w), 0);
-    sum_rb_.assign(static_cast<std::size_t>(rect_.w), 0);
-    sum_g_.assign(static_cast<std::size_t>(rect_.w), 0);
     cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
     shown_ = cells_;
-    // A row at its longest: every cell a cursor move, two colours and a character.
-    row_out_.resize(static_cast<std::size_t>(rect_.w) * 64);
+    row_out_.resize(static_cast<std::size_t>(rect_.w) * 64);   // every cell a cursor move, two colours, a character
     if (colours_ == TermColours::Indexed16) cells::dither16({}, 0);   // its plans made now, not mid-show
     invalidate();
     return true;
@@ -174,60 +168,48 @@ bool Painter::resize(int cols, int rows) {
 
 // Sums of weights in 64,000ths: 320 columns' worth by 200 rows'.
 void Painter::work_out(const std::uint8_t* pixels, const Dac6& colours) {
-    std::array<std::uint64_t, 256> red_blue;
-    std::array<std::uint32_t, 256> green;
-    for (std::size_t i = 0; i < 256; ++i) {
-        const Rgb6& c = colours[i];
-        red_blue[i] = host::dac_to_8bit(c[0]) | std::uint64_t{host::dac_to_8bit(c[2])} << 32;
-        green[i] = host::dac_to_8bit(c[1]);
-    }
-    const int w = rect_.w, cper = col_taps_.per, rper = row_taps_.per;
-    for (int r = 0; r < kScreenHeight; ++r) {
-        const std::uint8_t* row = pixels + r * kScreenWidth;
+    std::array<Sum, 256> palette;
+    for (std::size_t i = 0; i < 256; ++i)
+        palette[i] = {host::dac_to_8bit(colours[i][0]) | std::uint64_t{host::dac_to_8bit(colours[i][2])} << 32,
+                      host::dac_to_8bit(colours[i][1])};
+    const int w = rect_.w;
+    for (int r = 0; r < kScreenHeight; ++r)
         for (int x = 0; x < w; ++x) {
-            std::uint64_t rb = 0;
-            std::uint32_t g = 0;
-            for (int k = x * cper; k < (x + 1) * cper; ++k) {
-                const std::uint8_t p = row[col_taps_.at[static_cast<std::size_t>(k)]];
-                const auto weight = static_cast<std::uint32_t>(col_taps_.weight[static_cast<std::size_t>(k)]);
-                rb += weight * red_blue[p];
-                g += weight * green[p];
+            Sum s;
+            for (int k = x * col_taps_.per; k < (x + 1) * col_taps_.per; ++k) {
+                const auto [at, weight] = col_taps_.at[static_cast<std::size_t>(k)];
+                s.add(static_cast<std::uint32_t>(weight), palette[pixels[r * kScreenWidth + at]]);
             }
-            red_blue_[static_cast<std::size_t>(r * w + x)] = rb;
-            green_[static_cast<std::size_t>(r * w + x)] = g;
+            row_sums_[static_cast<std::size_t>(r * w + x)] = s;
         }
-    }
-    std::int32_t* const halves = halves_.data();
     for (int y = 0; y < rect_.h; ++y) {
         for (int half = 0; half < 2; ++half) {
-            std::uint64_t* rb = sum_rb_.data();
-            std::uint32_t* g = sum_g_.data();
-            std::fill_n(rb, w, 0);
-            std::fill_n(g, w, 0);
-            for (int k = (2 * y + half) * rper; k < (2 * y + half + 1) * rper; ++k) {
-                const auto at = static_cast<std::size_t>(row_taps_.at[static_cast<std::size_t>(k)] * w);
-                const auto weight = static_cast<std::uint32_t>(row_taps_.weight[static_cast<std::size_t>(k)]);
-                for (int x = 0; x < w; ++x) {
-                    rb[x] += weight * red_blue_[at + static_cast<std::size_t>(x)];
-                    g[x] += weight * green_[at + static_cast<std::size_t>(x)];
-                }
-            }
-            std::int32_t* h = halves + half * w;
             const int ty = 2 * y + half;
-            if (colours_ == TermColours::Truecolor) {
+            std::fill(half_sums_.begin(), half_sums_.end(), Sum{});
+            for (int k = ty * row_taps_.per; k < (ty + 1) * row_taps_.per; ++k) {
+                const auto [at, weight] = row_taps_.at[static_cast<std::size_t>(k)];
                 for (int x = 0; x < w; ++x)
-                    h[x] = static_cast<std::int32_t>((static_cast<std::uint32_t>(rb[x]) + 32000) / 64000 << 16 |
-                                                     (g[x] + 32000) / 64000 << 8 | (static_cast<std::uint32_t>(rb[x] >> 32) + 32000) / 64000);
-                continue;
+                    half_sums_[static_cast<std::size_t>(x)].add(static_cast<std::uint32_t>(weight), row_sums_[static_cast<std::size_t>(at * w + x)]);
             }
             for (int x = 0; x < w; ++x) {
-                const cells::Mean m = {static_cast<int>((static_cast<std::uint32_t>(rb[x]) + 2000) / 4000), static_cast<int>((g[x] + 2000) / 4000),
-                                       static_cast<int>((static_cast<std::uint32_t>(rb[x] >> 32) + 2000) / 4000)};
-                h[x] = colours_ == TermColours::Indexed256 ? cells::dither256(m, cells::threshold(x, ty)) : cells::dither16(m, cells::threshold(x, ty));
+                const Sum& s = half_sums_[static_cast<std::size_t>(x)];
+                const std::uint32_t c[3] = {static_cast<std::uint32_t>(s.rb), s.g, static_cast<std::uint32_t>(s.rb >> 32)};
+                const auto mean = [&](std::uint32_t unit) {
+                    return cells::Mean{static_cast<int>((c[0] + unit / 2) / unit), static_cast<int>((c[1] + unit / 2) / unit),
+                                       static_cast<int>((c[2] + unit / 2) / unit)};
+                };
+                std::int32_t& h = halves_[static_cast<std::size_t>(half * w + x)];
+                if (colours_ == TermColours::Truecolor) {
+                    const cells::Mean m = mean(64000);
+                    h = m[0] << 16 | m[1] << 8 | m[2];
+                } else {
+                    const int t = cells::threshold(x, ty);
+                    h = colours_ == TermColours::Indexed256 ? cells::dither256(mean(4000), t) : cells::dither16(mean(4000), t);
+                }
             }
         }
         for (int x = 0; x < w; ++x) {
-            const std::int32_t top = halves[x], bottom = halves[w + x];
+            const std::int32_t top = halves_[static_cast<std::size_t>(x)], bottom = halves_[static_cast<std::size_t>(w + x)];
             cells_[static_cast<std::size_t>(y * w + x)] = {top == bottom ? U' ' : kUpperHalf, top, bottom};
         }
     }

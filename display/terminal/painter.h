@@ -72,9 +72,18 @@ private:
     // to each, and their shares of it (0 past the last).
     struct Taps {
         int per = 0;
-        std::vector<int> at, weight;
+        std::vector<std::array<int, 2>> at;   // the column (row), the share
     };
     static Taps taps(int frame, int parts);
+    // Weighted sums of colours: red and blue (its top 32 bits), green.
+    struct Sum {
+        std::uint64_t rb = 0;
+        std::uint32_t g = 0;
+        void add(std::uint32_t weight, const Sum& s) {
+            rb += weight * s.rb;
+            g += weight * s.g;
+        }
+    };
     void work_out(const std::uint8_t* pixels, const Dac6& colours);
     void paint_row(int y, std::string& out);
     char* put_colour(char* p, bool fg, std::int32_t c) const;
@@ -83,12 +92,8 @@ private:
     int cols_ = -1, rows_ = -1;
     PictureRect rect_;
     Taps col_taps_, row_taps_;
-    // Each frame row's weighted sums under each column of cells: red and
-    // blue (its top 32 bits), green.
-    std::vector<std::uint64_t> red_blue_;
-    std::vector<std::uint32_t> green_;
-    std::vector<std::uint64_t> sum_rb_;   // a half row's, likewise
-    std::vector<std::uint32_t> sum_g_;
+    std::vector<Sum> row_sums_;    // each frame row's under each column of cells
+    std::vector<Sum> half_sums_;   // a half row's
     std::vector<std::int32_t> halves_;   // a row of cells' top halves, then its bottom ones
     std::vector<TermCell> cells_, shown_;
     std::vector<char> row_out_;   // a row's sequences, built in place
