@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "display/terminal/escapes.h"
 #include "host/utf8.h"
 
 namespace display {

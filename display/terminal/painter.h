@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/frame.h"
@@ -17,6 +18,17 @@
 #include "display/options.h"
 
 namespace display {
+
+// The terminal control sequences the terminal display writes.
+namespace escapes {
+inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+// CAN first: it ends any sequence a cut-short write (or a tty flush on Ctrl+C) left open.
+inline constexpr std::string_view kLeaveScreen = "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
+inline constexpr std::string_view kBeginUpdate = "\x1b[?2026h";   // synchronised update, where the terminal has it
+inline constexpr std::string_view kEndUpdate = "\x1b[0m\x1b[?2026l";
+inline constexpr std::string_view kClear = "\x1b[0m\x1b[2J";
+inline constexpr std::string_view kPlain = "\x1b[0m";
+}  // namespace escapes
 
 // A cell as drawn: a space in bg, or an upper half block in fg over bg;
 // colours 0xRRGGBB in truecolor, else palette indices.

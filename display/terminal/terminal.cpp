@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "display/terminal/escapes.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/painter.h"
 #include "host/fd.h"
@@ -58,7 +57,7 @@ public:
         row_ = std::min(row_, rows - 1);
         col_ = std::min(col_, cols);
         out += escapes::kPlain;
-        escapes::append_cursor_to(out, std::min(col_, cols - 1), row_);
+        cursor_to(out, std::min(col_, cols - 1), row_);
         if (col_ == cols) out += "\x1b[C";   // the wrap still pending at the right edge
         for (char ch : text) {
             const auto b = static_cast<unsigned char>(ch);
@@ -68,7 +67,7 @@ public:
                 if (b == '\n') row_ = std::min(row_ + 1, rows - 1);
             } else if (b == '\t') {
                 col_ = std::min((col_ / 8 + 1) * 8, cols - 1);
-                escapes::append_cursor_to(out, col_, row_);
+                cursor_to(out, col_, row_);
             } else if (b == '\b') {
                 if (col_ > 0) {
                     --col_;
@@ -85,6 +84,9 @@ public:
     }
 
 private:
+    static void cursor_to(std::string& out, int col, int row) {
+        out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
+    }
     int col_ = 0, row_ = 0;
 };
 
@@ -107,20 +109,14 @@ class TerminalDisplay final : public Display {
 public:
     explicit TerminalDisplay(TermColours colours) : colours_(colours), pending_pixels_(kScreenBytes) {}
     ~TerminalDisplay() override { close(); }
-    TerminalDisplay(const TerminalDisplay&) = delete;
-    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
-
     const char* name() const override { return "terminal"; }
 
     void open() override {
         if (open_) return;
         std::fflush(stdout);
-        if (!line_buffered_) {
-            // Decided now, while standard output is still the terminal: the pipe
-            // would make it fully buffered, and the text would come late.
-            std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-            line_buffered_ = true;
-        }
+        // Decided while standard output is still the terminal: the pipe would
+        // make it fully buffered, and the text would come late.
+        if (!std::exchange(line_buffered_, true)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         host::UniqueFd console_w;
         term_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
         if (!term_ || !host::make_pipe(console_r_, console_w, O_NONBLOCK) || !host::make_pipe(wake_r_, wake_w_, O_NONBLOCK)) {
@@ -147,14 +143,10 @@ public:
         stop_ = false;
         open_ = true;
         try {
-            // The machine's signal handlers are for the main thread.
-            sigset_t all, old;
+            sigset_t all, old;   // the machine's signal handlers are for the main thread
             sigfillset(&all);
             pthread_sigmask(SIG_SETMASK, &all, &old);
-            struct Unmask {
-                sigset_t* old;
-                ~Unmask() { pthread_sigmask(SIG_SETMASK, old, nullptr); }
-            } unmask{&old};
+            const std::unique_ptr<sigset_t, void (*)(sigset_t*)> unmask(&old, [](sigset_t* o) { pthread_sigmask(SIG_SETMASK, o, nullptr); });
             worker_ = std::thread([this] { run(); });
         } catch (...) {
             close();
@@ -170,9 +162,8 @@ public:
         wake();
         if (worker_.joinable()) worker_.join();
         dup2(term_.get(), 1);   // the console pipe's last writer is gone with this
-        std::string rest;
-        char buf[4096];
-        for (ssize_t n; (n = read(console_r_.get(), buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
+        std::string rest(1 << 16, '\0');   // what the program printed last, shown on the screen it comes back to
+        rest.resize(static_cast<std::size_t>(std::max<ssize_t>(0, read(console_r_.get(), rest.data(), rest.size()))));
         write_out(escapes::kLeaveScreen, false);
         restore_output();
         write_out(rest, false);
@@ -202,9 +193,8 @@ public:
     void pump(Input& input) override {
         rethrow_failure();
         if (!open_) return;
-        const auto now = std::chrono::steady_clock::now();
-        for (const DosKey& k : decoder_.expire(now)) input.keys.push_back(k);
-        for (const DosKey& k : decoder_.feed(input.bytes.data(), input.bytes.size(), now)) input.keys.push_back(k);
+        for (const DosKey& k : decoder_.feed(input.bytes.data(), input.bytes.size(), std::chrono::steady_clock::now()))
+            input.keys.push_back(k);
     }
 
     // Until a lone ESC is decided, at the latest.
@@ -234,11 +224,8 @@ private:
         std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
-    void wake() {
-        if (wake_w_) {
-            const char b = 1;
-            [[maybe_unused]] const ssize_t n = write(wake_w_.get(), &b, 1);   // full: a wake is pending anyway
-        }
+    void wake() {   // a full pipe: a wake is pending anyway
+        if (wake_w_) [[maybe_unused]] const ssize_t n = write(wake_w_.get(), "", 1);
     }
 
     // From the main thread while the worker is not running, giving up on a
@@ -264,40 +251,33 @@ private:
         return true;
     }
 
-    void run() noexcept {
-        try {
-            draw_frames();
-        } catch (...) {
-            failure_ = std::current_exception();
-            failed_ = true;
-        }
+    void run() noexcept try {
+        draw_frames();
+    } catch (...) {
+        failure_ = std::current_exception();
+        failed_ = true;
     }
 
     void draw_frames() {
         using Clock = std::chrono::steady_clock;
-        constexpr auto kHealEvery = std::chrono::seconds(2);
         Painter painter(colours_);
         ConsoleText text;
         std::vector<std::uint8_t> pixels(kScreenBytes);
         Dac6 colours{};
-        bool have_frame = false;
-        std::uint64_t taken = 0;
+        std::uint64_t taken = 0;   // the frame last taken: none
         auto last_full = Clock::now();
-        std::string out;
-        std::vector<char> buf(1 << 16);
+        std::string out, buf(1 << 16, '\0');
         while (!stop_) {
-            // A wake taken while the last frame was written: the frame it
-            // announced is already waiting.
+            // A wake taken while the last frame was written: the frame it announced is already waiting.
             pollfd p[2] = {{wake_r_.get(), POLLIN, 0}, {console_r_.get(), POLLIN, 0}};
             poll(p, 2, std::exchange(woken_, false) ? 0 : 100);
             if (stop_) break;
             host::drain(wake_r_.get());
             out.clear();
-            bool repaint = false;
             winsize ws{};
-            if (ioctl(term_.get(), TIOCGWINSZ, &ws) == 0 && painter.resize(ws.ws_col, ws.ws_row)) {
+            bool repaint = ioctl(term_.get(), TIOCGWINSZ, &ws) == 0 && painter.resize(ws.ws_col, ws.ws_row);
+            if (repaint) {
                 out += escapes::kClear;
-                repaint = true;
                 last_full = Clock::now();
             }
             {
@@ -306,12 +286,12 @@ private:
                     taken = pending_generation_;
                     std::memcpy(pixels.data(), pending_pixels_.data(), kScreenBytes);
                     colours = pending_colours_;
-                    have_frame = repaint = true;
+                    repaint = true;
                 }
             }
-            if (have_frame && repaint) {
+            if (repaint && taken > 0) {
                 // Now and then every cell, for whatever reached the terminal behind our back (stderr).
-                if (Clock::now() - last_full > kHealEvery) {
+                if (Clock::now() - last_full > std::chrono::seconds(2)) {
                     painter.invalidate();
                     last_full = Clock::now();
                 }
@@ -351,14 +331,10 @@ private:
 
 std::unique_ptr<Display> make_terminal_display(const TerminalOptions& options, const Session& session,
                                                std::string* why) {
-    if (isatty(1) != 1) {
-        if (why) *why = "standard output is not a terminal";
-        return nullptr;
-    }
-    if (session.term == "dumb") {
-        if (why) *why = "the terminal (TERM=dumb) cannot draw";
-        return nullptr;
-    }
+    const char* no = isatty(1) != 1 ? "standard output is not a terminal"
+                     : session.term == "dumb" ? "the terminal (TERM=dumb) cannot draw" : nullptr;
+    if (no && why) *why = no;
+    if (no) return nullptr;
     return std::make_unique<TerminalDisplay>(choose_term_colours(options.colours, session.colorterm, session.term));
 }
 
