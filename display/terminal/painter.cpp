@@ -16,43 +16,38 @@ constexpr std::uint32_t kXterm16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 
                                         0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
                                         0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 constexpr std::array<int, 6> kCube = {0, 95, 135, 175, 215, 255};
-// The grey ramp: the 24 greys and the cube's six, in order, and their indices.
-constexpr std::array<std::array<int, 2>, 30> kGreys = [] {
-    std::array<std::array<int, 2>, 30> g{};
-    std::size_t n = 0, c = 0;
-    for (int k = 0; k < 24; ++k) {
-        for (; c < 6 && kCube[c] < 8 + 10 * k; ++c) g[n++] = {kCube[c], 16 + 43 * static_cast<int>(c)};
-        g[n++] = {8 + 10 * k, 232 + k};
-    }
-    g[n] = {255, 231};
+// The grey ramp: the cube's six greys and the 24, by brightness.
+const std::vector<int> kGreys = [] {
+    std::vector<int> g = {16, 59, 102, 145, 188, 231};
+    for (int i = 232; i < 256; ++i) g.push_back(i);
+    std::sort(g.begin(), g.end(), [](int a, int b) { return (xterm_rgb(a) & 0xFF) < (xterm_rgb(b) & 0xFF); });
     return g;
 }();
 
 // For every value in 1/16 steps, where it lies among the levels: the noise a
 // dither between the two around it makes, the fraction of the way to the
 // upper one (0 ... 64) and the lower one's place, in 20, 7 and 5 bits.
-template <std::size_t N>
-std::array<std::uint32_t, 4081> places(const std::array<int, N>& levels) {
+std::array<std::uint32_t, 4081> places(const std::vector<int>& levels) {
     std::array<std::uint32_t, 4081> p{};
     for (int v = 0, i = 0; v <= 4080; ++v) {
-        while (i + 2 < static_cast<int>(N) && levels[static_cast<std::size_t>(i + 1)] * 16 <= v) ++i;
+        while (i + 2 < static_cast<int>(levels.size()) && levels[static_cast<std::size_t>(i + 1)] * 16 <= v) ++i;
         const long low = levels[static_cast<std::size_t>(i)] * 16, span = levels[static_cast<std::size_t>(i + 1)] * 16 - low;
         const long f = ((v - low) * 128 + span) / (2 * span);
         p[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(span * span * f * (64 - f) / 4096 << 12 | f << 5 | i);
     }
     return p;
 }
-const auto kOnCube = places(kCube);
+const auto kOnCube = places({kCube.begin(), kCube.end()});
 const auto kOnGreys = places([] {
-    std::array<int, 30> v{};
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = kGreys[i][0];
+    std::vector<int> v;
+    for (int i : kGreys) v.push_back(static_cast<int>(xterm_rgb(i) & 0xFF));
     return v;
 }());
 
-// The 16 colours' ordered dither: each colour of a 32 x 32 x 32 grid (0,
-// 255 and the 16 themselves on it) has a plan of sixteen of them whose mean comes nearest it, each
-// chosen in turn to bring the mean of those before closer, ordered by
-// brightness; a half takes the one of its threshold.
+// The 16 colours' ordered dither: each colour of a 32 x 32 x 32 grid (0, 255
+// and the 16 themselves on it) has a plan of sixteen of them whose mean comes
+// nearest it, each chosen in turn to bring the mean of those before closer,
+// ordered by brightness; a half takes the one of its threshold.
 using Plans = std::vector<std::uint64_t>;   // sixteen colours a grid colour, four bits each
 int on_grid(int v) { return (v * 31 + 2040) / 4080; }
 const Plans& plans() {
@@ -124,7 +119,7 @@ int dither256(const Mean& m, int t) {
     const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
     const std::uint32_t grey = kOnGreys[static_cast<std::size_t>(y)];
     if (8 * static_cast<std::uint32_t>(loss) + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12))
-        return kGreys[static_cast<std::size_t>(level(grey))][1];
+        return kGreys[static_cast<std::size_t>(level(grey))];
     return 16 + 36 * level(r) + 6 * level(g) + level(b);
 }
 
