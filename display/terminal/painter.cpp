@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cstring>
 
 #include "host/utf8.h"
@@ -97,15 +96,10 @@ std::uint32_t xterm_rgb(int index) {
     return g << 16 | g << 8 | g;
 }
 
-int threshold(int x, int y) {
-    static constexpr auto kBayer = [] {
-        std::array<std::uint8_t, 64> b{};
-        for (int i = 0; i < 64; ++i)
-            for (int k = 0; k < 3; ++k)
-                b[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>((((i ^ i >> 3) >> k & 1) << 1 | (i >> (3 + k) & 1)) << (4 - 2 * k));
-        return b;
-    }();
-    return kBayer[static_cast<std::size_t>((y & 7) << 3 | (x & 7))];
+int threshold(int x, int y) {   // the 8 x 8 Bayer matrix
+    int t = 0;
+    for (int k = 0; k < 3; ++k) t |= (((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k);
+    return t;
 }
 
 // The cube channel by channel, unless the greys come nearer: what a half

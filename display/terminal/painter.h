@@ -58,8 +58,6 @@ int dither16(const Mean& m, int threshold);
 class Painter {
 public:
     explicit Painter(TermColours colours) : colours_(colours) {}
-    Painter(const Painter&) = delete;
-    Painter& operator=(const Painter&) = delete;
 
     // The terminal's size; true when it changed, and then everything is to be drawn anew.
     bool resize(int cols, int rows);
