@@ -161,11 +161,10 @@ public:
         wake();
         if (worker_.joinable()) worker_.join();
         dup2(term_.get(), 1);   // the console pipe's last writer is gone with this
-        std::string rest(1 << 16, '\0');   // what the program printed last, shown on the screen it comes back to
-        rest.resize(static_cast<std::size_t>(std::max<ssize_t>(0, read(console_r_.get(), rest.data(), rest.size()))));
         write_out(escapes::kLeaveScreen, false);
         restore_output();
-        write_out(rest, false);
+        char rest[4096];   // what the program printed last, on the screen it comes back to
+        for (ssize_t n; (n = read(console_r_.get(), rest, sizeof rest)) > 0;) write_out({rest, static_cast<std::size_t>(n)}, false);
         for (host::UniqueFd* fd : {&console_r_, &wake_r_, &wake_w_, &frames_, &term_}) fd->reset();
     }
 
@@ -189,9 +188,8 @@ public:
         restore_output();
     }
 
-    void pump(Input& input) override {
+    void pump(Input& input) override {   // the keys decoded even when the picture could not be put up
         rethrow_failure();
-        if (!open_) return;
         for (const DosKey& k : decoder_.feed(input.bytes.data(), input.bytes.size(), std::chrono::steady_clock::now()))
             input.keys.push_back(k);
     }
