@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The picture as terminal cells, written as the sequences that change what
 // the terminal shows. A cell is two halves, each the box mean of the frame
-// pixels it covers (fractions of a pixel weighted); it is drawn as an upper
-// half block, the top half as foreground over the bottom one, or a space
-// where both are alike. In 256 and 16 colours each half is ordered-dithered
+// pixels it covers (fractions of a pixel weighted): an upper half block, the
+// top half as foreground over the bottom one, or a space where both are
+// alike (written as a lower half or a full block where the colours already
+// set draw the same). In 256 and 16 colours each half is ordered-dithered
 // onto the terminal's palette by its place.
 #pragma once
 
@@ -30,8 +31,8 @@ inline constexpr std::string_view kClear = "\x1b[0m\x1b[2J";
 inline constexpr std::string_view kPlain = "\x1b[0m";
 }  // namespace escapes
 
-// A cell as drawn: a space in bg, or an upper half block in fg over bg;
-// colours 0xRRGGBB in truecolor, else palette indices.
+// A cell: a space in bg, or an upper half block in fg over bg; colours
+// 0xRRGGBB in truecolor, else palette indices.
 struct TermCell {
     char32_t ch = ' ';
     std::int32_t fg = 0, bg = 0;
