@@ -38,9 +38,10 @@ public:
     // waits on `also` alone.
     virtual void wait_events(std::chrono::microseconds timeout, int also);
 
-    // The back-end reads keys from standard input itself (a terminal back-end):
-    // the keyboard then leaves standard input alone.
-    virtual bool owns_stdin() const { return false; }
+    // The back-end makes keys of standard input's bytes (a terminal's escape
+    // sequences): the keyboard, which owns standard input, then reads it raw
+    // and hands its bytes over in Input::bytes.
+    virtual bool decodes_stdin() const { return false; }
 
     // Called from a signal handler when the program must end at once: put the
     // host back as far as that can be done without locks or allocation.

@@ -25,6 +25,7 @@ struct Input {
     std::size_t room = 0;        // bytes the type-ahead buffer can still take
     std::vector<DosKey> keys;    // pressed, in order
     bool quit = false;           // the user closed the display
+    std::vector<unsigned char> bytes;   // standard input's, for a display that decodes them
 
     // Room left after the keys gathered so far.
     std::size_t left() const;

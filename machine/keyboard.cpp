@@ -5,31 +5,58 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace machine {
 
 Keyboard::~Keyboard() { restore(); }
 
 void Keyboard::attach_stdin() {
+#if !VGA_WEB   // the page has no standard input
     if (stdin_open_) return;
     pollfd p{0, POLLIN, 0};
     if (poll(&p, 1, 0) < 0 || (p.revents & POLLNVAL)) return;   // no standard input at all
     stdin_open_ = true;
-    stdin_is_tty_ = isatty(0) == 1;
-    if (stdin_is_tty_ && tcgetattr(0, &saved_termios_) == 0) {
-        termios raw = saved_termios_;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (tcsetattr(0, TCSANOW, &raw) == 0) termios_saved_ = true;
-    }
+    termios_saved_ = isatty(0) == 1 && tcgetattr(0, &saved_termios_) == 0;
+    apply_modes();
+#endif
 }
 
-void Keyboard::restore() {
-    if (termios_saved_) {
-        tcsetattr(0, TCSANOW, &saved_termios_);
-        termios_saved_ = false;
+// Only the input side: the terminal display sets the output side of the
+// same terminal itself.
+void Keyboard::apply_modes() {
+    termios t{};
+    if (!termios_saved_ || tcgetattr(0, &t) != 0) return;
+    t.c_iflag = saved_termios_.c_iflag;
+    t.c_lflag = saved_termios_.c_lflag & static_cast<tcflag_t>(~(ICANON | ECHO));
+    std::memcpy(t.c_cc, saved_termios_.c_cc, sizeof t.c_cc);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (raw_) {
+        t.c_lflag = (t.c_lflag & static_cast<tcflag_t>(~IEXTEN)) | ISIG;
+        t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));   // Ctrl+S, Enter as 13
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;   // Ctrl+Z is a key: no stopping with the screen taken
     }
+    tcsetattr(0, TCSANOW, &t);
+}
+
+void Keyboard::set_raw(bool raw) {
+    if (raw_ == (raw && termios_saved_)) return;
+    raw_ = raw && termios_saved_;
+    apply_modes();
+}
+
+// Async-signal-safe: also from the machine's emergency exit.
+void Keyboard::restore() {
+    termios t{};
+    if (termios_saved_ && tcgetattr(0, &t) == 0) {
+        t.c_iflag = saved_termios_.c_iflag;
+        t.c_lflag = saved_termios_.c_lflag;
+        std::memcpy(t.c_cc, saved_termios_.c_cc, sizeof t.c_cc);
+        tcsetattr(0, TCSANOW, &t);
+    }
+    termios_saved_ = raw_ = false;
 }
 
 bool Keyboard::push(unsigned char code) {
@@ -47,34 +74,26 @@ std::optional<unsigned char> Keyboard::pop() {
     return c;
 }
 
-// Only what fits is taken: the rest waits in the pipe or the terminal.
-void Keyboard::poll_stdin() {
-    while (stdin_open_ && count_ < kTypeAhead) {
+std::vector<unsigned char> Keyboard::read_stdin(std::size_t max) {
+    std::vector<unsigned char> bytes;
+    while (stdin_open_ && bytes.size() < max) {
         pollfd p{0, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return;
-        if (p.revents & POLLNVAL) {
-            stdin_open_ = false;
-            return;
-        }
+        if (poll(&p, 1, 0) <= 0) break;
         unsigned char buf[kTypeAhead];
-        const ssize_t n = read(0, buf, kTypeAhead - count_);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) return;
-            stdin_open_ = false;
-            return;
+        const ssize_t n = (p.revents & POLLNVAL) ? -1 : read(0, buf, std::min(sizeof buf, max - bytes.size()));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+        if (n <= 0) {
+            stdin_open_ = false;   // ended, or gone
+            break;
         }
-        if (n == 0) {
-            stdin_open_ = false;
-            return;
-        }
-        for (ssize_t i = 0; i < n; ++i) push(buf[i]);
+        bytes.insert(bytes.end(), buf, buf + n);
     }
+    return bytes;
 }
 
-void Keyboard::reset() {
-    restore();
-    head_ = count_ = 0;
-    stdin_open_ = stdin_is_tty_ = false;
+// Only what fits is taken: the rest waits in the pipe or the terminal.
+void Keyboard::poll_stdin() {
+    for (unsigned char b : read_stdin(kTypeAhead - count_)) push(b);
 }
 
 bool push_key(Keyboard& keyboard, const display::DosKey& key) {

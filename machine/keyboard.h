@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The BIOS keyboard: a 15-key type-ahead buffer fed by the display back-end
-// and by standard input.
+// and by standard input, which it alone reads and whose terminal modes it
+// alone sets.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include <termios.h>
 
@@ -26,6 +28,13 @@ public:
     // no-echo input until restore().
     void attach_stdin();
     void restore();
+    // Raw on: a terminal on standard input also loses flow control, CR to NL,
+    // suspend and extended input (Ctrl+C and Ctrl+\ stay signals), for a
+    // display that makes keys of its bytes. raw() is whether that is so.
+    void set_raw(bool raw);
+    bool raw() const { return raw_; }
+    // What standard input has ready, up to max bytes, without blocking.
+    std::vector<unsigned char> read_stdin(std::size_t max);
 
     // A key from any source; false (and the key is lost) when the buffer is full.
     bool push(unsigned char code);
@@ -37,15 +46,15 @@ public:
     bool stdin_open() const { return stdin_open_; }
     int stdin_fd() const { return stdin_open_ ? 0 : -1; }
 
-    void reset();
-
 private:
+    void apply_modes();
+
     std::array<unsigned char, kTypeAhead> ring_{};
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     bool stdin_open_ = false;
-    bool stdin_is_tty_ = false;
     bool termios_saved_ = false;
+    bool raw_ = false;
     termios saved_termios_{};
 };
 

@@ -158,11 +158,12 @@ void Machine::service_host() {
     if (s.display && s.display_open) {
         display::Input input;
         input.room = Keyboard::kTypeAhead - s.keyboard.pending();
+        if (s.keyboard.raw()) input.bytes = s.keyboard.read_stdin(input.room);
         s.display->pump(input);
         for (const display::DosKey& k : input.keys) push_key(s.keyboard, k);
         if (input.quit) request_exit(display::kClosedStatus);
     }
-    if (!(s.display && s.display->owns_stdin())) s.keyboard.poll_stdin();
+    if (!s.keyboard.raw()) s.keyboard.poll_stdin();
 }
 
 void Machine::wait_until(Ticks t) {
@@ -216,10 +217,8 @@ void Machine::wait_for_input(std::chrono::microseconds timeout) {
         wait_until(s.clock->now() + std::min<Ticks>(timeout.count() * kTicksPerMs / 1000, kTicksPerRefresh));
         return;
     }
-    if (s.display && s.display_open && (s.display->has_keyboard() || s.display->owns_stdin())) {
-        // Keys come from standard input too, unless the display reads it.
-        const bool stdin_keys = !s.display->owns_stdin() && s.keyboard.stdin_open();
-        s.display->wait_events(timeout, stdin_keys ? s.keyboard.stdin_fd() : -1);
+    if (s.display && s.display_open && (s.display->has_keyboard() || s.keyboard.raw())) {
+        s.display->wait_events(timeout, s.keyboard.stdin_fd());   // keys come from standard input too
     } else if (s.keyboard.stdin_open()) {
         pollfd p{s.keyboard.stdin_fd(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::max<long long>(1, timeout.count() / 1000)));
@@ -248,6 +247,7 @@ void Machine::set_video_mode(int mode, bool clear_memory) {
             s.display->set_cursor_visible(s.mouse.visible());
         }
         if (!s.display_open) {
+            s.keyboard.set_raw(s.display->decodes_stdin());
             s.display->open();
             s.display_open = true;
             s.display_fresh = true;
@@ -255,6 +255,7 @@ void Machine::set_video_mode(int mode, bool clear_memory) {
     } else if (s.display_open) {
         s.display->close();
         s.display_open = false;
+        s.keyboard.set_raw(false);
     }
 }
 
@@ -265,7 +266,7 @@ void Machine::cursor_changed() {
 }
 
 void Machine::attach_keyboard() {
-    if (!(s_->display && s_->display->owns_stdin())) s_->keyboard.attach_stdin();
+    s_->keyboard.attach_stdin();
 }
 
 void Machine::emergency_restore() noexcept {

@@ -6,7 +6,7 @@ RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev
               libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
               libimagequant-dev libjpeg-dev libstb-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri libxtst-dev
-               libchafa-dev libglib2.0-dev                           # the terminal cells' reference
+               tmux                                                  # the terminal cells' read-back (bench_cells)
                man-db desktop-file-utils dpkg-dev lintian            # the install and package tests
                clang libclang-rt-14-dev                              # the fuzz targets
                emscripten node-acorn nodejs npm chromium python3)    # the web page's tests

@@ -2,23 +2,28 @@
 #include "display/terminal/key_decoder.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace display {
-
 namespace {
 
-KeyMod xterm_modifier(int param) {
-    // xterm: 1 + (Shift 1 | Alt 2 | Ctrl 4)
-    const int bits = param > 1 ? param - 1 : 0;
-    if (bits & 4) return KeyMod::Ctrl;
-    if (bits & 2) return KeyMod::Alt;
-    if (bits & 1) return KeyMod::Shift;
-    return KeyMod::None;
+NavKey nav_offset(NavKey first, int offset) { return static_cast<NavKey>(static_cast<int>(first) + offset); }
+
+// The key a CSI or SS3 sequence's final letter names, if any.
+std::optional<NavKey> letter_key(unsigned char b) {
+    switch (b) {
+    case 'A': return NavKey::Up;
+    case 'B': return NavKey::Down;
+    case 'C': return NavKey::Right;
+    case 'D': return NavKey::Left;
+    case 'H': return NavKey::Home;
+    case 'F': return NavKey::End;
+    case 'P': case 'Q': case 'R': case 'S': return nav_offset(NavKey::F1, b - 'P');
+    default: return std::nullopt;
+    }
 }
 
-NavKey nav_offset(NavKey first, int offset) {
-    return static_cast<NavKey>(static_cast<int>(first) + offset);
-}
+DosKey key(NavKey k, KeyMod mod = KeyMod::None) { return DosKey::extended(dos_scan_code(k, mod)); }
 
 }  // namespace
 
@@ -45,6 +50,7 @@ std::optional<TerminalKeyDecoder::TimePoint> TerminalKeyDecoder::deadline() cons
 }
 
 void TerminalKeyDecoder::ground(unsigned char b, std::vector<DosKey>& out) {
+    char32_t c = 0;
     if (b == 0x1B) {
         state_ = State::Escape;
         started_ = now_;
@@ -54,28 +60,18 @@ void TerminalKeyDecoder::ground(unsigned char b, std::vector<DosKey>& out) {
         out.push_back(DosKey::extended(3));    // Ctrl+@
     } else if (b < 0x80) {
         out.push_back(DosKey::character(b));
-    } else {
-        char32_t c = 0;
-        switch (utf8_.feed(b, &c)) {
-        case host::Utf8Decoder::Result::Pending:
-            state_ = State::Utf8;
-            started_ = now_;
-            break;
-        case host::Utf8Decoder::Result::Character:   // not reached: a lead byte starts a sequence
-            out.push_back(DosKey::character(cp437_from_unicode(c)));
-            break;
-        case host::Utf8Decoder::Result::Error:
-            out.push_back(DosKey::character('?'));
-            break;
-        }
+    } else if (utf8_.feed(b, &c) == host::Utf8Decoder::Result::Pending) {
+        state_ = State::Utf8;
+        started_ = now_;
+    } else {   // a lead byte starts a sequence: only a stray byte comes here
+        out.push_back(DosKey::character('?'));
     }
 }
 
 void TerminalKeyDecoder::byte(unsigned char b, std::vector<DosKey>& out) {
     switch (state_) {
     case State::Ground:
-        ground(b, out);
-        return;
+        return ground(b, out);
     case State::Escape:
         if (b == '[') {
             state_ = State::Csi;
@@ -99,52 +95,31 @@ void TerminalKeyDecoder::byte(unsigned char b, std::vector<DosKey>& out) {
             // An overlong sequence is no key: it is kept from going on as text, and dropped at its end.
             if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
             else params_[0] = '!';
-        } else if (b >= 0x40 && b <= 0x7E) {
-            state_ = State::Ground;
-            csi_final(b, out);
         } else {
-            state_ = State::Ground;   // not a sequence after all: drop it, the byte starts anew
-            byte(b, out);
+            state_ = State::Ground;
+            if (b >= 0x40 && b <= 0x7E) csi_final(b, out);
+            else byte(b, out);   // not a sequence after all: drop it, the byte starts anew
         }
         return;
     case State::CsiBracket:   // Linux console F1 ... F5: ESC [ [ A ... E
         state_ = State::Ground;
-        if (b >= 'A' && b <= 'E') out.push_back(DosKey::extended(dos_scan_code(nav_offset(NavKey::F1, b - 'A'), KeyMod::None)));
+        if (b >= 'A' && b <= 'E') out.push_back(key(nav_offset(NavKey::F1, b - 'A')));
         else if (b < 0x20) byte(b, out);
         return;
     case State::Ss3:
         state_ = State::Ground;
-        switch (b) {
-        case 'A': out.push_back(DosKey::extended(dos_scan_code(NavKey::Up, KeyMod::None))); return;
-        case 'B': out.push_back(DosKey::extended(dos_scan_code(NavKey::Down, KeyMod::None))); return;
-        case 'C': out.push_back(DosKey::extended(dos_scan_code(NavKey::Right, KeyMod::None))); return;
-        case 'D': out.push_back(DosKey::extended(dos_scan_code(NavKey::Left, KeyMod::None))); return;
-        case 'H': out.push_back(DosKey::extended(dos_scan_code(NavKey::Home, KeyMod::None))); return;
-        case 'F': out.push_back(DosKey::extended(dos_scan_code(NavKey::End, KeyMod::None))); return;
-        case 'P': case 'Q': case 'R': case 'S':
-            out.push_back(DosKey::extended(dos_scan_code(nav_offset(NavKey::F1, b - 'P'), KeyMod::None)));
-            return;
-        case 'M': out.push_back(DosKey::character(13)); return;   // keypad Enter
-        default:
-            if (b >= 'p' && b <= 'y') out.push_back(DosKey::character(static_cast<unsigned char>('0' + b - 'p')));
-            else if (b < 0x20) byte(b, out);
-            return;
-        }
+        if (const auto k = letter_key(b)) out.push_back(key(*k));
+        else if (b == 'M') out.push_back(DosKey::character(13));   // keypad Enter
+        else if (b >= 'p' && b <= 'y') out.push_back(DosKey::character(static_cast<unsigned char>('0' + b - 'p')));
+        else if (b < 0x20) byte(b, out);
+        return;
     case State::Utf8: {
         char32_t c = 0;
-        switch (utf8_.feed(b, &c)) {
-        case host::Utf8Decoder::Result::Pending:
-            return;
-        case host::Utf8Decoder::Result::Character:
-            state_ = State::Ground;
-            out.push_back(DosKey::character(cp437_from_unicode(c)));
-            return;
-        case host::Utf8Decoder::Result::Error:
-            state_ = State::Ground;
-            out.push_back(DosKey::character('?'));
-            byte(b, out);   // a byte that is no continuation starts anew
-            return;
-        }
+        const auto r = utf8_.feed(b, &c);
+        if (r == host::Utf8Decoder::Result::Pending) return;
+        state_ = State::Ground;
+        out.push_back(DosKey::character(r == host::Utf8Decoder::Result::Character ? cp437_from_unicode(c) : '?'));
+        if (r == host::Utf8Decoder::Result::Error) byte(b, out);   // a byte that is no continuation starts anew
         return;
     }
     }
@@ -164,33 +139,21 @@ void TerminalKeyDecoder::csi_final(unsigned char final, std::vector<DosKey>& out
             return;
         }
     }
-    const KeyMod mod = xterm_modifier(p[1]);
-    auto nav = [&](NavKey k) { out.push_back(DosKey::extended(dos_scan_code(k, mod))); };
-    switch (final) {
-    case 'A': nav(NavKey::Up); return;
-    case 'B': nav(NavKey::Down); return;
-    case 'C': nav(NavKey::Right); return;
-    case 'D': nav(NavKey::Left); return;
-    case 'H': nav(NavKey::Home); return;
-    case 'F': nav(NavKey::End); return;
-    case 'P': case 'Q': case 'R': case 'S': nav(nav_offset(NavKey::F1, final - 'P')); return;
-    case 'Z': out.push_back(DosKey::extended(kScanShiftTab)); return;
-    case '~':
-        switch (p[0]) {
-        case 1: case 7: nav(NavKey::Home); return;
-        case 2: nav(NavKey::Insert); return;
-        case 3: nav(NavKey::Delete); return;
-        case 4: case 8: nav(NavKey::End); return;
-        case 5: nav(NavKey::PageUp); return;
-        case 6: nav(NavKey::PageDown); return;
-        case 11: case 12: case 13: case 14: case 15: nav(nav_offset(NavKey::F1, p[0] - 11)); return;
-        case 17: case 18: case 19: case 20: case 21: nav(nav_offset(NavKey::F6, p[0] - 17)); return;
-        case 23: nav(NavKey::F11); return;
-        case 24: nav(NavKey::F12); return;
-        default: return;
-        }
-    default:
-        return;
+    // xterm's modifier: 1 + (Shift 1 | Alt 2 | Ctrl 4).
+    const int bits = p[1] > 1 ? p[1] - 1 : 0;
+    const KeyMod mod = bits & 4 ? KeyMod::Ctrl : bits & 2 ? KeyMod::Alt : bits & 1 ? KeyMod::Shift : KeyMod::None;
+    static constexpr std::pair<int, NavKey> kTilde[] = {
+        {1, NavKey::Home}, {7, NavKey::Home}, {2, NavKey::Insert}, {3, NavKey::Delete},   {4, NavKey::End},
+        {8, NavKey::End},  {5, NavKey::PageUp}, {6, NavKey::PageDown}, {23, NavKey::F11}, {24, NavKey::F12}};
+    if (const auto k = letter_key(final)) {
+        out.push_back(key(*k, mod));
+    } else if (final == 'Z') {
+        out.push_back(DosKey::extended(kScanShiftTab));
+    } else if (final == '~' && p[0] >= 11 && p[0] <= 21 && p[0] != 16) {
+        out.push_back(key(p[0] < 16 ? nav_offset(NavKey::F1, p[0] - 11) : nav_offset(NavKey::F6, p[0] - 17), mod));
+    } else if (final == '~') {
+        for (const auto& [code, k] : kTilde)
+            if (code == p[0]) out.push_back(key(k, mod));
     }
 }
 

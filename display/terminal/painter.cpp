@@ -1,147 +1,301 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "display/terminal/painter.h"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "display/terminal/escapes.h"
 #include "host/utf8.h"
 
 namespace display {
+namespace cells {
+namespace {
+
+constexpr std::uint32_t kXterm16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                        0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                        0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+constexpr std::array<int, 6> kCube = {0, 95, 135, 175, 215, 255};
+// The grey ramp: the cube's six greys and the 24, by brightness.
+const std::vector<int> kGreys = [] {
+    std::vector<int> g = {16, 59, 102, 145, 188, 231};
+    for (int i = 232; i < 256; ++i) g.push_back(i);
+    std::sort(g.begin(), g.end(), [](int a, int b) { return (xterm_rgb(a) & 0xFF) < (xterm_rgb(b) & 0xFF); });
+    return g;
+}();
+
+// For every value in 1/16 steps, where it lies among the levels: the noise a
+// dither between the two around it makes, the fraction of the way to the
+// upper one (0 ... 64) and the lower one's place, in 20, 7 and 5 bits.
+std::array<std::uint32_t, 4081> places(const std::vector<int>& levels) {
+    std::array<std::uint32_t, 4081> p{};
+    for (int v = 0, i = 0; v <= 4080; ++v) {
+        while (i + 2 < static_cast<int>(levels.size()) && levels[static_cast<std::size_t>(i + 1)] * 16 <= v) ++i;
+        const long low = levels[static_cast<std::size_t>(i)] * 16, span = levels[static_cast<std::size_t>(i + 1)] * 16 - low;
+        const long f = ((v - low) * 128 + span) / (2 * span);
+        p[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(span * span * f * (64 - f) / 4096 << 12 | f << 5 | i);
+    }
+    return p;
+}
+const auto kOnCube = places({kCube.begin(), kCube.end()});
+const auto kOnGreys = places([] {
+    std::vector<int> v;
+    for (int i : kGreys) v.push_back(static_cast<int>(xterm_rgb(i) & 0xFF));
+    return v;
+}());
+
+// The 16 colours' ordered dither: each colour of a 32 x 32 x 32 grid (0, 255
+// and the 16 themselves on it) has a plan of sixteen of them whose mean comes
+// nearest it, each chosen in turn to bring the mean of those before closer,
+// ordered by brightness; a half takes the one of its threshold.
+using Plans = std::vector<std::uint64_t>;   // sixteen colours a grid colour, four bits each
+int on_grid(int v) { return (v * 31 + 2040) / 4080; }
+const Plans& plans() {
+    static const Plans p = [] {
+        float pal[16][3], luma[16];
+        for (int i = 0; i < 16; ++i) {
+            for (int c = 0; c < 3; ++c) pal[i][c] = static_cast<float>(kXterm16[i] >> (16 - 8 * c) & 0xFF);
+            luma[i] = 0.2126f * pal[i][0] + 0.7152f * pal[i][1] + 0.0722f * pal[i][2];
+        }
+        Plans p(32 * 32 * 32);
+        for (int q = 0; q < 32 * 32 * 32; ++q) {
+            float want[3] = {(q >> 10) * 255 / 31.0f, (q >> 5 & 31) * 255 / 31.0f, (q & 31) * 255 / 31.0f};
+            for (const auto& c : pal)   // a colour of the 16 is its grid colour
+                if ((on_grid(int(c[0]) * 16) << 10 | on_grid(int(c[1]) * 16) << 5 | on_grid(int(c[2]) * 16)) == q) std::copy(c, c + 3, want);
+            float sum[3] = {0, 0, 0};
+            int plan[16];
+            for (int n = 1; n <= 16; ++n) {
+                float best = -1;
+                for (int i = 0; i < 16; ++i) {
+                    float e = 0;
+                    for (int c = 0; c < 3; ++c) e += (sum[c] + pal[i][c] - n * want[c]) * (sum[c] + pal[i][c] - n * want[c]);
+                    if (best < 0 || e < best) {
+                        best = e;
+                        plan[n - 1] = i;
+                    }
+                }
+                for (int c = 0; c < 3; ++c) sum[c] += pal[plan[n - 1]][c];
+            }
+            std::stable_sort(plan, plan + 16, [&](int a, int b) { return luma[a] < luma[b]; });
+            for (int n = 0; n < 16; ++n) p[static_cast<std::size_t>(q)] |= static_cast<std::uint64_t>(plan[n]) << (4 * n);
+        }
+        return p;
+    }();
+    return p;
+}
+
+}  // namespace
+
+std::uint32_t xterm_rgb(int index) {
+    if (index < 16) return kXterm16[index];
+    if (index < 232) {
+        const int i = index - 16;
+        const auto at = [](int k) { return kCube[static_cast<std::size_t>(k)]; };
+        return static_cast<std::uint32_t>(at(i / 36) << 16 | at(i / 6 % 6) << 8 | at(i % 6));
+    }
+    const auto g = static_cast<std::uint32_t>(8 + 10 * (index - 232));
+    return g << 16 | g << 8 | g;
+}
+
+int threshold(int x, int y) {   // the 8 x 8 Bayer matrix
+    int t = 0;
+    for (int k = 0; k < 3; ++k) t |= (((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k);
+    return t;
+}
+
+// The cube channel by channel, unless the greys come nearer: what a half
+// loses of its colour on the greys against the dither's noise (counted an
+// eighth) on the cube.
+int dither256(const Mean& m, int t) {
+    const std::uint32_t r = kOnCube[static_cast<std::size_t>(m[0])], g = kOnCube[static_cast<std::size_t>(m[1])],
+                        b = kOnCube[static_cast<std::size_t>(m[2])];
+    const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > static_cast<std::uint32_t>(t))); };
+    const int y = (m[0] + m[1] + m[2] + 1) / 3;
+    const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
+    const std::uint32_t grey = kOnGreys[static_cast<std::size_t>(y)];
+    if (8 * static_cast<std::uint32_t>(loss) + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12))
+        return kGreys[static_cast<std::size_t>(level(grey))];
+    return 16 + 36 * level(r) + 6 * level(g) + level(b);
+}
+
+int dither16(const Mean& m, int t) {
+    const std::uint64_t plan = plans()[static_cast<std::size_t>(on_grid(m[0]) << 10 | on_grid(m[1]) << 5 | on_grid(m[2]))];
+    return static_cast<int>(plan >> (4 * (t >> 2)) & 15);
+}
+
+}  // namespace cells
+
+// Each of `parts` parts of `frame` pixels: the pixels it covers and how
+// much of each, in 1/parts of a pixel (they add up to `frame`).
+Painter::Taps Painter::taps(int frame, int parts) {
+    Taps t;
+    for (int p = 0; p < parts; ++p) t.per = std::max(t.per, ((p + 1) * frame - 1) / parts - p * frame / parts + 1);
+    t.at.assign(static_cast<std::size_t>(parts * t.per), {0, 0});
+    for (int p = 0; p < parts; ++p)
+        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k)
+            t.at[static_cast<std::size_t>(k)] = {i, std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts)};
+    return t;
+}
 
 bool Painter::resize(int cols, int rows) {
     if (cols == cols_ && rows == rows_) return false;
     cols_ = cols;
     rows_ = rows;
     rect_ = fit_terminal(cols, rows);
-    blocks_.resize(0, 0);
-    indexed_.resize(0, 0);
-    sixteen_.resize(0, 0);
-    if (rect_.w > 0 && colours_ == TermColours::Truecolor) blocks_.resize(rect_.w, rect_.h);
-    else if (rect_.w > 0 && colours_ == TermColours::Indexed256) indexed_.resize(rect_.w, rect_.h);
-    else if (rect_.w > 0) sixteen_.resize(rect_.w, rect_.h);
-    cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), Cell{});
-    // A row at its longest: every cell a cursor move, two colours and a character.
-    row_out_.resize(static_cast<std::size_t>(std::max(rect_.w, 0)) * (kCursorBytes + kCellBytes));
+    col_taps_ = taps(kScreenWidth, rect_.w);
+    row_taps_ = taps(kScreenHeight, 2 * rect_.h);
+    row_sums_.assign(static_cast<std::size_t>(kScreenHeight * rect_.w), {});
+    half_sums_.assign(static_cast<std::size_t>(rect_.w), {});
+    halves_.assign(static_cast<std::size_t>(2 * rect_.w), 0);
+    cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
     shown_ = cells_;
+    row_out_.resize(static_cast<std::size_t>(rect_.w) * 64);   // every cell a cursor move, two colours, a character
+    if (colours_ == TermColours::Indexed16) cells::dither16({}, 0);   // its plans made now, not mid-show
     invalidate();
     return true;
 }
 
-void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
-    const auto rgb = host::to_pixels(colours, 16, 8, 0, 0);
-    if (blocks_.cols() > 0) blocks_.draw(pixels, rgb, cells_);
-    else if (indexed_.cols() > 0) indexed_.draw(pixels, rgb, cells_);
-    else if (sixteen_.cols() > 0) sixteen_.draw(pixels, rgb, cells_);
-    else return;
+// Sums of weights in 64,000ths: 320 columns' worth by 200 rows'.
+void Painter::work_out(const std::uint8_t* pixels, const Dac6& colours) {
+    std::array<Sum, 256> palette;
+    for (std::size_t i = 0; i < 256; ++i)
+        palette[i] = {host::dac_to_8bit(colours[i][0]) | std::uint64_t{host::dac_to_8bit(colours[i][2])} << 32,
+                      host::dac_to_8bit(colours[i][1])};
+    const int w = rect_.w;
+    for (int r = 0; r < kScreenHeight; ++r)
+        for (int x = 0; x < w; ++x) {
+            Sum s;
+            for (int k = x * col_taps_.per; k < (x + 1) * col_taps_.per; ++k) {
+                const auto [at, weight] = col_taps_.at[static_cast<std::size_t>(k)];
+                s.add(static_cast<std::uint32_t>(weight), palette[pixels[r * kScreenWidth + at]]);
+            }
+            row_sums_[static_cast<std::size_t>(r * w + x)] = s;
+        }
+    for (int y = 0; y < rect_.h; ++y) {
+        for (int half = 0; half < 2; ++half) {
+            const int ty = 2 * y + half;
+            std::fill(half_sums_.begin(), half_sums_.end(), Sum{});
+            for (int k = ty * row_taps_.per; k < (ty + 1) * row_taps_.per; ++k) {
+                const auto [at, weight] = row_taps_.at[static_cast<std::size_t>(k)];
+                for (int x = 0; x < w; ++x)
+                    half_sums_[static_cast<std::size_t>(x)].add(static_cast<std::uint32_t>(weight), row_sums_[static_cast<std::size_t>(at * w + x)]);
+            }
+            for (int x = 0; x < w; ++x) {
+                const Sum& s = half_sums_[static_cast<std::size_t>(x)];
+                const std::uint32_t c[3] = {static_cast<std::uint32_t>(s.rb), s.g, static_cast<std::uint32_t>(s.rb >> 32)};
+                const auto mean = [&](std::uint32_t unit) {
+                    return cells::Mean{static_cast<int>((c[0] + unit / 2) / unit), static_cast<int>((c[1] + unit / 2) / unit),
+                                       static_cast<int>((c[2] + unit / 2) / unit)};
+                };
+                std::int32_t& h = halves_[static_cast<std::size_t>(half * w + x)];
+                if (colours_ == TermColours::Truecolor) {
+                    const cells::Mean m = mean(64000);
+                    h = m[0] << 16 | m[1] << 8 | m[2];
+                } else {
+                    const int t = cells::threshold(x, ty);
+                    h = colours_ == TermColours::Indexed256 ? cells::dither256(mean(4000), t) : cells::dither16(mean(4000), t);
+                }
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            const std::int32_t top = halves_[static_cast<std::size_t>(x)], bottom = halves_[static_cast<std::size_t>(w + x)];
+            cells_[static_cast<std::size_t>(y * w + x)] = {top == bottom ? U' ' : kUpperHalf, top, bottom};
+        }
+    }
+}
 
+void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
+    if (rect_.w <= 0) return;
+    work_out(pixels, colours);
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
     const std::size_t empty = out.size();
     if (clear_) out += escapes::kClear;
     clear_ = false;
-    pen_fg_ = pen_bg_ = kUnknown;
+    pen_fg_ = pen_bg_ = -1;
     for (int y = 0; y < rect_.h; ++y) paint_row(y, out);
     if (out.size() == empty) out.resize(start);
     else out += escapes::kEndUpdate;
-    std::swap(cells_, shown_);
     shown_valid_ = true;
 }
 
-namespace {
-
-char* put(char* p, std::string_view s) {
-    for (char c : s) *p++ = c;
-    return p;
-}
-
-// The decimal digits of 0 ... 255, and how many there are.
-struct Decimal {
-    char digits[3];
-    std::uint8_t count;
-};
-constexpr std::array<Decimal, 256> kDecimals = [] {
-    std::array<Decimal, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-        Decimal& d = t[static_cast<std::size_t>(v)];
-        if (v >= 100) d.digits[d.count++] = static_cast<char>('0' + v / 100);
-        if (v >= 10) d.digits[d.count++] = static_cast<char>('0' + v / 10 % 10);
-        d.digits[d.count++] = static_cast<char>('0' + v % 10);
-    }
-    return t;
-}();
-
-char* put_byte(char* p, unsigned v) {
-    const Decimal& d = kDecimals[v & 0xFF];
-    std::memcpy(p, d.digits, 3);   // room for three is always there
-    return p + d.count;
-}
-
-}  // namespace
-
 // A row's runs of changed cells, built in place: a frame is thousands of
-// cells, and each is a few bytes.
+// cells, and each is a few bytes. Up to 6 cells unchanged between two runs
+// cost less redrawn than moved past.
 void Painter::paint_row(int y, std::string& out) {
+    const TermCell* now = &cells_[static_cast<std::size_t>(y * rect_.w)];
+    TermCell* shown = &shown_[static_cast<std::size_t>(y * rect_.w)];
+    const auto changed = [&](int x) { return !shown_valid_ || !(now[x] == shown[x]); };
     char* const begin = row_out_.data();
     char* p = begin;
-    int x = 0;
-    while (x < rect_.w) {
-        if (!changed(index(x, y))) {
+    for (int x = 0; x < rect_.w;) {
+        if (!changed(x)) {
             ++x;
             continue;
         }
         int last = x;
-        for (int e = x + 1; e < rect_.w && e - last <= kBridge; ++e)
-            if (changed(index(e, y))) last = e;
-        p = put_cursor(p, rect_.x + x, rect_.y + y);
-        for (int i = x; i <= last; ++i) p = paint_cell(p, cells_[index(i, y)]);
-        x = last + 1;
+        for (int e = x + 1; e < rect_.w && e - last <= 6; ++e)
+            if (changed(e)) last = e;
+        *p++ = '\x1b';
+        *p++ = '[';
+        p = std::to_chars(p, p + 12, rect_.y + y + 1).ptr;
+        *p++ = ';';
+        p = std::to_chars(p, p + 12, rect_.x + x + 1).ptr;
+        *p++ = 'H';
+        for (; x <= last; ++x) {
+            TermCell c = now[x];
+            shown[x] = c;
+            // The same halves with the pens as they are, where that saves changing one:
+            // a lower half block in bg over fg, a full block in fg.
+            if (c.ch == U' ' ? c.bg != pen_bg_ && c.bg == pen_fg_
+                             : (c.fg != pen_fg_) + (c.bg != pen_bg_) > (c.bg != pen_fg_) + (c.fg != pen_bg_))
+                c = c.ch == U' ' ? TermCell{0x2588, c.bg, pen_bg_} : TermCell{0x2584, c.bg, c.fg};
+            const bool fg = c.ch != U' ' && c.fg != pen_fg_, bg = c.ch != 0x2588 && c.bg != pen_bg_;
+            if (fg || bg) {
+                *p++ = '\x1b';
+                *p++ = '[';
+                if (fg) p = put_colour(p, true, pen_fg_ = c.fg);
+                if (fg && bg) *p++ = ';';
+                if (bg) p = put_colour(p, false, pen_bg_ = c.bg);
+                *p++ = 'm';
+            }
+            p = host::put_utf8(p, c.ch);
+        }
     }
     out.append(begin, p);
 }
 
-char* Painter::put_cursor(char* p, int col, int row) {
-    p = put(p, "\x1b[");
-    p = std::to_chars(p, p + 12, row + 1).ptr;
-    *p++ = ';';
-    p = std::to_chars(p, p + 12, col + 1).ptr;
-    *p++ = 'H';
-    return p;
-}
+namespace {
 
-// A cell's pen changes and its character.
-char* Painter::paint_cell(char* p, const Cell& c) {
-    const bool need_fg = c.ch != ' ' && c.fg != pen_fg_;
-    const bool need_bg = c.bg != pen_bg_;
-    if (need_fg || need_bg) {
-        p = put(p, "\x1b[");
-        if (need_fg) p = put_colour(p, true, c.fg);
-        if (need_fg && need_bg) *p++ = ';';
-        if (need_bg) p = put_colour(p, false, c.bg);
-        *p++ = 'm';
-        if (need_fg) pen_fg_ = c.fg;
-        pen_bg_ = c.bg;
-    }
-    return host::put_utf8(p, c.ch);
-}
+// The decimal digits of 0 ... 255, their count last.
+constexpr auto kDecimals = [] {
+    std::array<std::array<char, 4>, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int div : {100, 10, 1})
+            if (v >= div || div == 1) {
+                auto& d = t[static_cast<std::size_t>(v)];
+                d[static_cast<std::size_t>(d[3]++)] = static_cast<char>('0' + v / div % 10);
+            }
+    return t;
+}();
+
+}  // namespace
 
 char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
-    switch (colours_) {
-    case TermColours::Truecolor:
-        p = put(p, fg ? "38;2;" : "48;2;");
-        p = put_byte(p, static_cast<unsigned>(c >> 16));
-        *p++ = ';';
-        p = put_byte(p, static_cast<unsigned>(c >> 8));
-        *p++ = ';';
-        return put_byte(p, static_cast<unsigned>(c));
-    case TermColours::Indexed256:
-        p = put(p, fg ? "38;5;" : "48;5;");
-        return put_byte(p, static_cast<unsigned>(c));
-    case TermColours::Indexed16:
-        return put_byte(p, static_cast<unsigned>((c & 15) < 8 ? (fg ? 30 : 40) + (c & 7) : (fg ? 90 : 100) + (c & 7)));
-    }
-    return p;
+    const auto put = [&](std::int32_t v) {
+        const auto& d = kDecimals[static_cast<std::size_t>(v & 0xFF)];
+        std::memcpy(p, d.data(), 3);   // room for three is always there
+        return p += d[3];
+    };
+    if (colours_ == TermColours::Indexed16) return put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7));
+    std::memcpy(p, fg ? "38;5;" : "48;5;", 5);
+    p += 5;
+    if (colours_ == TermColours::Indexed256) return put(c);
+    p[-2] = '2';
+    *put(c >> 16) = ';';
+    ++p;
+    *put(c >> 8) = ';';
+    ++p;
+    return put(c);
 }
 
 }  // namespace display

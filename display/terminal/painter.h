@@ -1,33 +1,70 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The picture as terminal cells: half blocks in truecolor, 256 colours and 16
-// colours (worked out here, the cells libchafa drew), written as the
-// sequences that change what the terminal shows.
+// The picture as terminal cells, written as the sequences that change what
+// the terminal shows. A cell is two halves, each the box mean of the frame
+// pixels it covers (fractions of a pixel weighted): an upper half block, the
+// top half as foreground over the bottom one, or a space where both are
+// alike (written as a lower half or a full block where the colours already
+// set draw the same). In 256 and 16 colours each half is ordered-dithered
+// onto the terminal's palette by its place.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/frame.h"
 #include "display/geometry.h"
 #include "display/options.h"
-#include "display/terminal/half_blocks.h"
-#include "display/terminal/indexed_blocks.h"
-#include "display/terminal/sixteen_blocks.h"
 
 namespace display {
+
+// The terminal control sequences the terminal display writes.
+namespace escapes {
+inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+// CAN first: it ends any sequence a cut-short write (or a tty flush on Ctrl+C) left open.
+inline constexpr std::string_view kLeaveScreen = "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
+inline constexpr std::string_view kBeginUpdate = "\x1b[?2026h";   // synchronised update, where the terminal has it
+inline constexpr std::string_view kEndUpdate = "\x1b[0m\x1b[?2026l";
+inline constexpr std::string_view kClear = "\x1b[0m\x1b[2J";
+inline constexpr std::string_view kPlain = "\x1b[0m";
+}  // namespace escapes
+
+// A cell: a space in bg, or an upper half block in fg over bg; colours
+// 0xRRGGBB in truecolor, else palette indices.
+struct TermCell {
+    char32_t ch = ' ';
+    std::int32_t fg = 0, bg = 0;
+    bool operator==(const TermCell&) const = default;
+};
+
+inline constexpr char32_t kUpperHalf = 0x2580;
+
+namespace cells {
+
+using Mean = std::array<int, 3>;       // a half's colour, in 1/16 of a step of 0 ... 255
+inline constexpr int kThresholds = 64;  // the ordered dither's thresholds, 0 ... 63
+
+// xterm's colours: 0 ... 15 its defaults, 16 ... 231 the 6 x 6 x 6 cube, 232 ... 255 the greys.
+std::uint32_t xterm_rgb(int index);
+// The threshold of a half at column x, half row y.
+int threshold(int x, int y);
+// A half's colour as one of the cube's and the greys' (16 ... 255), or of the 16.
+int dither256(const Mean& m, int threshold);
+int dither16(const Mean& m, int threshold);
+
+}  // namespace cells
 
 class Painter {
 public:
     explicit Painter(TermColours colours) : colours_(colours) {}
-    Painter(const Painter&) = delete;
-    Painter& operator=(const Painter&) = delete;
 
     // The terminal's size; true when it changed, and then everything is to be drawn anew.
     bool resize(int cols, int rows);
     int cols() const { return cols_; }
     int rows() const { return rows_; }
+    const PictureRect& rect() const { return rect_; }
 
     // What the terminal shows of the picture is unknown: the next paint draws
     // every cell, after clearing the screen when asked (text in the bars).
@@ -38,32 +75,42 @@ public:
 
     // Appends what turns the cells shown into this picture's; nothing when no cell changes.
     void paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out);
+    // The cells last painted, row by row.
+    const std::vector<TermCell>& cells() const { return shown_; }
 
 private:
-    using Cell = TermCell;
-    static constexpr std::int32_t kUnknown = -2;
-    static constexpr int kBridge = 6;   // unchanged cells cheaper to redraw than to move past
-
-    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y * rect_.w + x); }
-    bool changed(std::size_t i) const { return !shown_valid_ || !(cells_[i] == shown_[i]); }
+    // The frame columns (rows) behind each column (half row) of cells, `per`
+    // to each, and their shares of it (0 past the last).
+    struct Taps {
+        int per = 0;
+        std::vector<std::array<int, 2>> at;   // the column (row), the share
+    };
+    static Taps taps(int frame, int parts);
+    // Weighted sums of colours: red and blue (its top 32 bits), green.
+    struct Sum {
+        std::uint64_t rb = 0;
+        std::uint32_t g = 0;
+        void add(std::uint32_t weight, const Sum& s) {
+            rb += weight * s.rb;
+            g += weight * s.g;
+        }
+    };
+    void work_out(const std::uint8_t* pixels, const Dac6& colours);
     void paint_row(int y, std::string& out);
-    static char* put_cursor(char* p, int col, int row);
-    char* paint_cell(char* p, const Cell& c);
     char* put_colour(char* p, bool fg, std::int32_t c) const;
-    static constexpr std::size_t kCursorBytes = 2 + 11 + 1 + 11 + 1;     // ESC [ row ; col H
-    static constexpr std::size_t kCellBytes = 2 + 16 + 1 + 16 + 1 + 4;   // ESC [ 38;2;r;g;b ; 48;2;r;g;b m, UTF-8
 
     TermColours colours_;
     int cols_ = -1, rows_ = -1;
     PictureRect rect_;
-    HalfBlocks blocks_;
-    IndexedBlocks indexed_;
-    SixteenBlocks sixteen_;
-    std::vector<Cell> cells_, shown_;
+    Taps col_taps_, row_taps_;
+    std::vector<Sum> row_sums_;    // each frame row's under each column of cells
+    std::vector<Sum> half_sums_;   // a half row's
+    std::vector<std::int32_t> halves_;   // a row of cells' top halves, then its bottom ones
+    std::vector<TermCell> cells_, shown_;
     std::vector<char> row_out_;   // a row's sequences, built in place
     bool shown_valid_ = false;
     bool clear_ = false;
-    std::int32_t pen_fg_ = kUnknown, pen_bg_ = kUnknown;
+    std::int32_t pen_fg_ = -1, pen_bg_ = -1;
 };
 
 }  // namespace display

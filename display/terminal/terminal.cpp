@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,14 +22,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "display/terminal/console_text.h"
-#include "display/terminal/escapes.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/painter.h"
 #include "host/fd.h"
@@ -49,25 +47,75 @@ TermColours choose_term_colours(std::optional<TermColours> forced, std::string_v
 
 namespace {
 
+// Console text over the picture, from the console's cursor on, as the BIOS
+// wrote it into the frame buffer: what writes `text` in cols x rows cells.
+class ConsoleText {
+public:
+    void draw(std::string_view text, int cols, int rows, std::string& out) {
+        if (cols <= 0 || rows <= 0) return;
+        row_ = std::min(row_, rows - 1);
+        col_ = std::min(col_, cols);
+        out += escapes::kPlain;
+        cursor_to(out, std::min(col_, cols - 1), row_);
+        if (col_ == cols) out += "\x1b[C";   // the wrap still pending at the right edge
+        for (char ch : text) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (b == '\n' || b == '\r') {
+                out += b == '\n' ? "\r\n" : "\r";
+                col_ = 0;
+                if (b == '\n') row_ = std::min(row_ + 1, rows - 1);
+            } else if (b == '\t') {
+                col_ = std::min((col_ / 8 + 1) * 8, cols - 1);
+                cursor_to(out, col_, row_);
+            } else if (b == '\b') {
+                if (col_ > 0) {
+                    --col_;
+                    out += '\b';
+                }
+            } else if (b >= 0x20 && b != 0x7F) {   // other controls would take the terminal's state from us
+                if ((b & 0xC0) != 0x80 && col_++ >= cols) {
+                    col_ = 1;
+                    row_ = std::min(row_ + 1, rows - 1);
+                }
+                out += ch;
+            }
+        }
+    }
+
+private:
+    static void cursor_to(std::string& out, int col, int row) {
+        out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
+    }
+    int col_ = 0, row_ = 0;
+};
+
+bool same_device(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+// A description of the terminal behind `fd` of its own, non-blocking; -1 when it cannot be had.
+int reopen_nonblocking(int fd) {
+    char name[256];
+    for (const std::string& path : {"/proc/self/fd/" + std::to_string(fd), std::string(ttyname_r(fd, name, sizeof name) ? "" : name)}) {
+        const int again = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (again >= 0 && same_device(again, fd)) return again;
+        if (again >= 0) ::close(again);
+    }
+    return -1;
+}
+
 class TerminalDisplay final : public Display {
 public:
-    explicit TerminalDisplay(TermColours colours)
-        : colours_(colours), pending_pixels_(kScreenBytes) {}
+    explicit TerminalDisplay(TermColours colours) : colours_(colours), pending_pixels_(kScreenBytes) {}
     ~TerminalDisplay() override { close(); }
-    TerminalDisplay(const TerminalDisplay&) = delete;
-    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
-
     const char* name() const override { return "terminal"; }
 
     void open() override {
         if (open_) return;
         std::fflush(stdout);
-        if (!line_buffered_) {
-            // Decided now, while standard output is still the terminal: the pipe
-            // would make it fully buffered, and the text would come late.
-            std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-            line_buffered_ = true;
-        }
+        // Decided while standard output is still the terminal: the pipe would
+        // make it fully buffered, and the text would come late.
+        if (!std::exchange(line_buffered_, true)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         host::UniqueFd console_w;
         term_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
         if (!term_ || !host::make_pipe(console_r_, console_w, O_NONBLOCK) || !host::make_pipe(wake_r_, wake_w_, O_NONBLOCK)) {
@@ -77,41 +125,32 @@ public:
         }
         // Only the read end is non-blocking: the program's writes wait when the pipe is full.
         fcntl(console_w.get(), F_SETFL, fcntl(console_w.get(), F_GETFL) & ~O_NONBLOCK);
-
         // The worker's writes go through a description of the terminal of its
         // own, non-blocking: a terminal that stops reading holds up no write
         // (and so no ending), and the shell's description stays as it was.
         frames_.reset(reopen_nonblocking(term_.get()));
-
         // No output processing while the picture is up: the kernel would look
         // at every byte of every frame, and the cells need none (console text
         // comes with its own carriage returns).
-        const bool same_terminal = isatty(0) == 1 && same_device(0, term_.get());
-        output_ = false;
-        if (!same_terminal && tcgetattr(term_.get(), &saved_output_) == 0) {
-            termios raw = saved_output_;
-            raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
-            output_ = tcsetattr(term_.get(), TCSANOW, &raw) == 0;
-        }
-        input_ = false;
-        if (isatty(0) == 1 && tcgetattr(0, &saved_input_) == 0) {
-            termios raw = saved_input_;
-            if (same_terminal) raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
-            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-            raw.c_lflag |= ISIG;                    // Ctrl+C stays SIGINT
-            raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));   // Ctrl+S, Enter as 13
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            raw.c_cc[VSUSP] = _POSIX_VDISABLE;     // Ctrl+Z is a key: no stopping with the screen taken
-            input_ = tcsetattr(0, TCSANOW, &raw) == 0;
-        }
+        termios t{};
+        output_ = tcgetattr(term_.get(), &t) == 0 && (t.c_oflag & OPOST);
+        t.c_oflag &= static_cast<tcflag_t>(~OPOST);
+        output_ = output_ && tcsetattr(term_.get(), TCSANOW, &t) == 0;
         decoder_ = TerminalKeyDecoder{};
-
-        write_plain(escapes::kEnterScreen);
+        write_out(escapes::kEnterScreen, false);
         dup2(console_w.get(), 1);
         stop_ = false;
         open_ = true;
-        start_worker();
+        try {
+            sigset_t all, old;   // the machine's signal handlers are for the main thread
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            const std::unique_ptr<sigset_t, void (*)(sigset_t*)> unmask(&old, [](sigset_t* o) { pthread_sigmask(SIG_SETMASK, o, nullptr); });
+            worker_ = std::thread([this] { run(); });
+        } catch (...) {
+            close();
+            throw;
+        }
     }
 
     void close() override {
@@ -122,21 +161,15 @@ public:
         wake();
         if (worker_.joinable()) worker_.join();
         dup2(term_.get(), 1);   // the console pipe's last writer is gone with this
-
-        std::string rest;
-        char buf[4096];
-        for (ssize_t n; (n = read(console_r_.get(), buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
-        write_plain(escapes::kLeaveScreen);
-        restore_modes();
-        write_plain(rest);
-        console_r_.reset();
-        wake_r_.reset();
-        wake_w_.reset();
-        frames_.reset();
-        term_.reset();
+        write_out(escapes::kLeaveScreen, false);
+        restore_output();
+        char rest[4096];   // what the program printed last, on the screen it comes back to
+        for (ssize_t n; (n = read(console_r_.get(), rest, sizeof rest)) > 0;) write_out({rest, static_cast<std::size_t>(n)}, false);
+        for (host::UniqueFd* fd : {&console_r_, &wake_r_, &wake_w_, &frames_, &term_}) fd->reset();
     }
 
     void present(const Frame& frame) override {
+        rethrow_failure();
         if (!open_ || !frame.changed()) return;
         {
             std::lock_guard lock(mutex_);
@@ -147,151 +180,101 @@ public:
         wake();
     }
 
-    bool has_keyboard() const override { return open_ && input_; }
-    bool owns_stdin() const override { return open_ && input_; }
+    bool decodes_stdin() const override { return true; }
 
     void emergency_restore() noexcept override {
         if (!open_) return;
         if (term_) [[maybe_unused]] const ssize_t n = write(term_.get(), escapes::kLeaveScreen.data(), escapes::kLeaveScreen.size());
-        restore_modes();
+        restore_output();
     }
 
-    void pump(Input& input) override {
-        if (!open_ || !input_) return;
-        const auto now = std::chrono::steady_clock::now();
-        for (const DosKey& k : decoder_.expire(now)) input.keys.push_back(k);
-        // Only while there is room: the rest waits in the terminal, as the keyboard leaves it in stdin.
-        while (input.left() > 0) {
-            unsigned char buf[64];
-            const ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0) break;
-            for (const DosKey& k : decoder_.feed(buf, static_cast<std::size_t>(n), now)) input.keys.push_back(k);
-            if (n < static_cast<ssize_t>(sizeof buf)) break;
-        }
+    void pump(Input& input) override {   // the keys decoded even when the picture could not be put up
+        rethrow_failure();
+        for (const DosKey& k : decoder_.feed(input.bytes.data(), input.bytes.size(), std::chrono::steady_clock::now()))
+            input.keys.push_back(k);
     }
 
+    // Until a lone ESC is decided, at the latest.
     void wait_events(std::chrono::microseconds timeout, int also) override {
-        if (!open_ || !input_) return Display::wait_events(timeout, also);
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout);
-        if (auto d = decoder_.deadline()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - std::chrono::steady_clock::now());
-            ms = std::clamp(left, std::chrono::milliseconds(0), ms);
-        }
-        pollfd p{0, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(ms.count())) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            Display::wait_events(timeout, -1);   // a terminal gone: no busy loop
+        if (auto d = decoder_.deadline())
+            timeout = std::clamp(std::chrono::ceil<std::chrono::microseconds>(*d - std::chrono::steady_clock::now()),
+                                 std::chrono::microseconds(0), timeout);
+        Display::wait_events(timeout, also);
     }
 
 private:
-    static bool same_device(int a, int b) {
-        struct stat sa {}, sb {};
-        return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-    }
-
-    // A new open file description of the terminal behind `fd`, non-blocking; -1 when it cannot be had.
-    static int reopen_nonblocking(int fd) {
-        constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-        const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), kFlags);
-        if (again >= 0) {
-            if (same_device(again, fd)) return again;
-            ::close(again);
-        }
-        char name[256];
-        if (ttyname_r(fd, name, sizeof name) != 0) return -1;
-        const int named = ::open(name, kFlags);
-        if (named >= 0 && !same_device(named, fd)) {
-            ::close(named);
-            return -1;
-        }
-        return named;
-    }
-
     // Async-signal-safe: also from emergency_restore.
-    void restore_modes() noexcept {
-        if (output_) tcsetattr(term_.get(), TCSANOW, &saved_output_);
-        if (input_) tcsetattr(0, TCSANOW, &saved_input_);
-        output_ = input_ = false;
-    }
-
-    // Where the worker writes frames: the non-blocking description, or the
-    // terminal itself when there is none.
-    int frames_fd() const { return frames_ ? frames_.get() : term_.get(); }
-
-    void wake() {
-        if (wake_w_) {
-            const char b = 1;
-            [[maybe_unused]] const ssize_t n = write(wake_w_.get(), &b, 1);   // full: a wake is pending anyway
+    void restore_output() noexcept {
+        termios t{};
+        if (output_ && tcgetattr(term_.get(), &t) == 0) {
+            t.c_oflag |= OPOST;
+            tcsetattr(term_.get(), TCSANOW, &t);
         }
+        output_ = false;
     }
 
-    // Blocking, from the main thread while the worker is not running; gives up
-    // on a terminal that takes nothing for a second.
-    void write_plain(std::string_view s) {
-        while (!s.empty()) {
-            pollfd p{term_.get(), POLLOUT, 0};
-            const int r = poll(&p, 1, 1000);
-            if (r == 0 || (r < 0 && errno != EINTR)) return;
-            if (r < 0) continue;
-            const ssize_t n = write(term_.get(), s.data(), std::min<std::size_t>(s.size(), 4096));
-            if (n < 0 && errno != EINTR && errno != EAGAIN) return;
-            if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
-        }
+    // What ended the worker, thrown here on the main thread, the terminal given back first.
+    void rethrow_failure() {
+        if (!failed_) return;
+        close();
+        failed_ = false;
+        std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
-    // From the worker; false when stopped before all was written. Large
-    // writes: each write to a pty costs a flush to the line discipline.
-    static constexpr std::size_t kWriteChunk = 1 << 16;
-    bool write_frame(std::string_view s) {
+    void wake() {   // a full pipe: a wake is pending anyway
+        if (wake_w_) [[maybe_unused]] const ssize_t n = write(wake_w_.get(), "", 1);
+    }
+
+    // From the main thread while the worker is not running, giving up on a
+    // terminal that takes nothing for a second; or from the worker, through
+    // its own description, woken by a frame or a stop. False when it stopped
+    // before all was written. Large writes: each write to a pty costs a flush
+    // to the line discipline.
+    bool write_out(std::string_view s, bool worker) {
+        const int fd = worker && frames_ ? frames_.get() : term_.get();
         while (!s.empty()) {
-            pollfd p[2] = {{frames_fd(), POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
-            if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
-            if (stop_) return false;
-            if (p[1].revents & POLLIN) {
+            pollfd p[2] = {{fd, POLLOUT, 0}, {wake_r_.get(), POLLIN, 0}};
+            const int r = poll(p, worker ? 2 : 1, worker ? -1 : 1000);
+            if (r == 0 || (r < 0 && errno != EINTR) || (worker && stop_)) return false;
+            if (worker && (p[1].revents & POLLIN)) {
                 host::drain(wake_r_.get());
                 woken_ = true;
             }
-            if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-            const ssize_t n = write(frames_fd(), s.data(), std::min<std::size_t>(s.size(), kWriteChunk));
+            if (r < 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+            const ssize_t n = write(fd, s.data(), std::min<std::size_t>(s.size(), worker ? 1 << 16 : 4096));
             if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
             if (n > 0) s.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
 
-    void start_worker() {
-        // The machine's signal handlers are for the main thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        worker_ = std::thread([this] { run(); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    void run() noexcept try {
+        draw_frames();
+    } catch (...) {
+        failure_ = std::current_exception();
+        failed_ = true;
     }
 
-    void run() {
+    void draw_frames() {
         using Clock = std::chrono::steady_clock;
-        constexpr auto kHealEvery = std::chrono::seconds(2);
         Painter painter(colours_);
         ConsoleText text;
         std::vector<std::uint8_t> pixels(kScreenBytes);
         Dac6 colours{};
-        bool have_frame = false;
-        std::uint64_t taken = 0;
+        std::uint64_t taken = 0;   // the frame last taken: none
         auto last_full = Clock::now();
-        std::string out;
-        std::vector<char> buf(1 << 16);
+        std::string out, buf(1 << 16, '\0');
         while (!stop_) {
-            // A wake taken while the last frame was written: the frame it
-            // announced is already waiting.
+            // A wake taken while the last frame was written: the frame it announced is already waiting.
             pollfd p[2] = {{wake_r_.get(), POLLIN, 0}, {console_r_.get(), POLLIN, 0}};
             poll(p, 2, std::exchange(woken_, false) ? 0 : 100);
             if (stop_) break;
             host::drain(wake_r_.get());
             out.clear();
-            bool repaint = false;
             winsize ws{};
-            if (ioctl(term_.get(), TIOCGWINSZ, &ws) == 0 && painter.resize(ws.ws_col, ws.ws_row)) {
+            bool repaint = ioctl(term_.get(), TIOCGWINSZ, &ws) == 0 && painter.resize(ws.ws_col, ws.ws_row);
+            if (repaint) {
                 out += escapes::kClear;
-                repaint = true;
                 last_full = Clock::now();
             }
             {
@@ -300,25 +283,24 @@ private:
                     taken = pending_generation_;
                     std::memcpy(pixels.data(), pending_pixels_.data(), kScreenBytes);
                     colours = pending_colours_;
-                    have_frame = repaint = true;
+                    repaint = true;
                 }
             }
-            if (have_frame && repaint) {
+            if (repaint && taken > 0) {
                 // Now and then every cell, for whatever reached the terminal behind our back (stderr).
-                if (Clock::now() - last_full > kHealEvery) {
+                if (Clock::now() - last_full > std::chrono::seconds(2)) {
                     painter.invalidate();
                     last_full = Clock::now();
                 }
                 painter.paint(pixels.data(), colours, out);
             }
             for (ssize_t n; (n = read(console_r_.get(), buf.data(), buf.size())) > 0;) {
-                text.draw(std::string_view(buf.data(), static_cast<std::size_t>(n)), painter.cols(), painter.rows(),
-                          out);
+                text.draw(std::string_view(buf.data(), static_cast<std::size_t>(n)), painter.cols(), painter.rows(), out);
                 painter.invalidate(true);   // the text covers cells, and may have scrolled the screen
                 last_full = Clock::now();
                 if (n < static_cast<ssize_t>(buf.size())) break;
             }
-            if (!out.empty() && !write_frame(out)) break;
+            if (!out.empty() && !write_out(out, true)) break;
         }
     }
 
@@ -329,15 +311,13 @@ private:
     host::UniqueFd console_r_;   // standard output while the picture is up
     host::UniqueFd wake_r_, wake_w_;
     host::UniqueFd frames_;      // the terminal again, non-blocking, for the worker
-    bool input_ = false;   // standard input is a terminal this display reads
-    termios saved_input_{};
-    bool output_ = false;  // standard output is another terminal, its output processing off
-    termios saved_output_{};
+    bool output_ = false;        // the terminal's output processing is off
     TerminalKeyDecoder decoder_;
 
     std::thread worker_;
     bool woken_ = false;   // the worker's: a wake was taken while it wrote
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, failed_{false};
+    std::exception_ptr failure_;   // the worker's, once failed_
     std::mutex mutex_;
     std::vector<std::uint8_t> pending_pixels_;
     Dac6 pending_colours_{};

@@ -58,7 +58,6 @@ public:
     void set_cursor_visible(bool visible) override { js_cursor(visible ? 1 : 0); }
 
     bool has_keyboard() const override { return true; }
-    bool owns_stdin() const override { return true; }
 
     void pump(Input& input) override {
         while (input.left() > 0) {

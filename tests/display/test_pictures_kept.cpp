@@ -1,25 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the displays make of a frame, pinned: the cells the terminal shows for
-// each colour depth, after a sequence of frames drawn one over the other, and
-// the window's CPU scaling against a plain per-pixel reference. The terminal's
-// grids are held as one FNV-1a hash a frame in data/terminal_cells.txt
-// (written by VGA_WRITE_CELLS=path when the drawing is meant to change).
+// What the window makes of a frame, pinned: its CPU scaling against a plain
+// per-pixel reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "display/terminal/painter.h"
 #include "display/window/scaler.h"
 #include "host/colour.h"
-#include "support/demo_frames.h"
-#include "support/screen_model.h"
 #include "tools/demo/demo_pictures.h"
 
 namespace {
@@ -27,112 +19,6 @@ namespace {
 using display::kScreenBytes;
 using display::kScreenHeight;
 using display::kScreenWidth;
-
-using TestFrame = support::PaletteFrame;
-using support::faded;
-
-// The show's kinds of frame: each picture, a picture scrolling in over another
-// by whole and odd pixel counts, a fade, and a palette no picture has.
-std::vector<TestFrame> show_frames() {
-    const std::vector<DemoPicture> pics = demo_pictures();
-    std::vector<TestFrame> frames;
-    for (std::size_t i = 0; i < pics.size(); ++i)
-        frames.push_back({"picture " + std::to_string(i), pics[i].pixels, faded(pics[i])});
-    for (int shift : {1, 2, 77, 160, 243, 319})
-        frames.push_back({"scroll " + std::to_string(shift), support::scrolled(pics[0], pics[1], shift), faded(pics[1])});
-    for (int level : {40, 17, 3, 0})
-        frames.push_back({"fade " + std::to_string(level), pics[4].pixels, faded(pics[4], level)});
-    TestFrame ramp{"ramp", std::vector<std::uint8_t>(kScreenBytes), {}};
-    for (int i = 0; i < kScreenBytes; ++i) ramp.pixels[i] = static_cast<std::uint8_t>((i % kScreenWidth + i / kScreenWidth * 3) & 0xFF);
-    for (int c = 0; c < 256; ++c)
-        ramp.colours[c] = {static_cast<std::uint8_t>(c & 63), static_cast<std::uint8_t>((c * 5) & 63),
-                           static_cast<std::uint8_t>(63 - (c >> 2))};
-    frames.push_back(std::move(ramp));
-    return frames;
-}
-
-std::uint64_t fnv(std::uint64_t h, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        h ^= (v >> (8 * i)) & 0xFF;
-        h *= 0x100000001B3ull;
-    }
-    return h;
-}
-
-std::uint64_t grid_hash(const support::ScreenModel& screen) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (int y = 0; y < screen.rows(); ++y)
-        for (int x = 0; x < screen.cols(); ++x) {
-            const auto& c = screen.cell(x, y);
-            h = fnv(h, static_cast<std::uint32_t>(c.ch));
-            h = fnv(h, static_cast<std::uint32_t>(c.fg.kind) << 24 | c.fg.value);
-            h = fnv(h, static_cast<std::uint32_t>(c.bg.kind) << 24 | c.bg.value);
-        }
-    return h;
-}
-
-const char* depth_name(display::TermColours c) {
-    switch (c) {
-    case display::TermColours::Truecolor: return "truecolor";
-    case display::TermColours::Indexed256: return "256";
-    case display::TermColours::Indexed16: return "16";
-    }
-    return "?";
-}
-
-std::map<std::string, std::string> read_expected() {
-    std::map<std::string, std::string> expected;
-    std::ifstream in(TEST_DATA_DIR "/terminal_cells.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.rfind('\t');
-        if (tab != std::string::npos) expected[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    return expected;
-}
-
-// Every frame drawn over the one before, as the worker draws them, at the
-// sizes of a common terminal, of the benchmark and an odd one; one frame again after an
-// invalidation (a resize, text over the picture) must come out the same.
-TEST(PicturesKept, TerminalCellsForEveryColourDepth) {
-    const std::vector<TestFrame> frames = show_frames();
-    const std::map<std::string, std::string> expected = read_expected();
-    std::ostringstream written;
-    for (auto depth : {display::TermColours::Truecolor, display::TermColours::Indexed256, display::TermColours::Indexed16}) {
-        for (auto [cols, rows] : {std::pair{160, 60}, std::pair{80, 24}, std::pair{97, 31}}) {
-            display::Painter painter(depth);
-            painter.resize(cols, rows);
-            support::ScreenModel screen(cols, rows);
-            std::string out;
-            for (const TestFrame& f : frames) {
-                out.clear();
-                painter.paint(f.pixels.data(), f.colours, out);
-                screen.feed(out);
-                const std::string key = std::string(depth_name(depth)) + " " + std::to_string(cols) + "x" +
-                                        std::to_string(rows) + " " + f.name;
-                char hex[17];
-                std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(grid_hash(screen)));
-                written << key << '\t' << hex << '\n';
-                const auto it = expected.find(key);
-                if (it == expected.end()) ADD_FAILURE() << "no expected cells for " << key;
-                else EXPECT_EQ(it->second, hex) << key;
-            }
-            // Drawn anew from nothing known: the same cells.
-            const std::uint64_t before = grid_hash(screen);
-            painter.invalidate(true);
-            out.clear();
-            painter.paint(frames.back().pixels.data(), frames.back().colours, out);
-            support::ScreenModel fresh(cols, rows);
-            fresh.feed(out);
-            EXPECT_EQ(grid_hash(fresh), before) << depth_name(depth) << " " << cols << "x" << rows;
-        }
-    }
-    if (const char* path = std::getenv("VGA_WRITE_CELLS")) {
-        std::ofstream o(path);
-        o << "# cells the terminal shows: colour depth, size, frame, FNV-1a of (char, fg, bg) per cell\n"
-          << written.str();
-    }
-}
 
 // The CPU scaling as one output pixel at a time: the row's taps, the
 // column's taps, the horizontal blends first, then the vertical one.

@@ -5,6 +5,11 @@
 // back on every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
 
 #include <memory>
 
@@ -385,6 +390,86 @@ TEST_F(TerminalTest, DrawsNothingWhileThePictureStaysTheSame) {
     EXPECT_EQ(pty_->bytes(), before) << "an unchanged picture was drawn again";
     pty_->send(" ");
     expect_ends_restored(0);
+}
+
+// A worker thread that cannot start (no address space left for its stack):
+// the failure leaves open() with the terminal as it was, screen and modes.
+// Ends the process: 0 when so.
+[[noreturn]] void open_without_room_for_a_thread() {
+    Pty pty(80, 24);
+    const termios before = pty.slave_termios();
+    dup2(pty.slave(), 1);
+    display::Session session;
+    session.term = "xterm-256color";
+    auto d = display::make_terminal_display({}, session, nullptr);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+    setrlimit(RLIMIT_AS, &low);
+    bool threw = false;
+    try {
+        d->open();
+    } catch (const std::system_error&) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_AS, &old);
+    const bool left = pty.wait_for("\x1b[?1049l", 5s);
+    const termios after = pty.slave_termios();
+    ScreenModel m(80, 24);
+    m.feed(pty.output());
+    std::_Exit(!threw ? 3 : !left || m.alternate() || !m.cursor_visible() ? 4 : after.c_oflag != before.c_oflag ? 5 : 0);
+}
+
+TEST(TerminalFailure, AThreadThatCannotStartLeavesTheTerminalAsItWas) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(open_without_room_for_a_thread(), testing::ExitedWithCode(0), "");
+}
+
+// The worker's drawing fails (no memory for the cells of a terminal grown
+// huge): the failure is not the end of the process on that thread, but
+// thrown to the main thread at its next call, the terminal given back first.
+[[noreturn]] void draw_without_memory() {
+    Pty pty(80, 24);
+    const termios before = pty.slave_termios();
+    dup2(pty.slave(), 1);
+    display::Session session;
+    session.term = "xterm-256color";
+    auto d = display::make_terminal_display({}, session, nullptr);
+    d->open();
+    std::vector<std::uint8_t> pixels(display::kScreenBytes, 1);
+    display::Frame frame;
+    frame.pixels = pixels.data();
+    d->present(frame);
+    if (!pty.wait_for("\x1b[?2026l", 5s)) std::_Exit(6);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit low{};
+    getrlimit(RLIMIT_AS, &low);
+    low.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+    setrlimit(RLIMIT_AS, &low);
+    pty.resize(20000, 8000);   // some 10 GB of cells
+    bool threw = false;
+    for (int i = 0; i < 200 && !threw; ++i) try {
+            std::this_thread::sleep_for(10ms);
+            display::Input input;
+            d->pump(input);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    const termios after = pty.slave_termios();
+    const bool left = pty.wait_for("\x1b[?1049l", 5s);
+    std::_Exit(!threw ? 3 : !left ? 4 : after.c_oflag != before.c_oflag ? 5 : 0);
+}
+
+TEST(TerminalFailure, AFailureInTheWorkerReachesTheMainThread) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's operator new reports a failed allocation instead of throwing";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(draw_without_memory(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -178,8 +178,6 @@ TEST_F(DebianPackage, ControlNamesTheMaintainerSetAndTheLibrariesLinked) {
     const std::string depends = info.out.substr(depends_at, info.out.find('\n', depends_at) - depends_at);
     for (const char* lib : {"libc6", "libavcodec", "libavformat", "libswscale", "libsdl2", "libpng", "libimagequant"})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in" << depends;
-    // The terminal works out its cells itself: libchafa is the tests' alone.
-    EXPECT_EQ(depends.find("libchafa"), std::string::npos) << depends;
 }
 
 // Its files, its changelog made for this version, and its programs extracted.

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <termios.h>
 
 #include "VGA/VGA.h"
 #include "machine/clock.h"
@@ -20,6 +23,8 @@
 #include "support/files.h"
 #include "support/image.h"
 #include "support/machine.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
 #include "support/recording.h"
 
 namespace {
@@ -32,6 +37,49 @@ TEST(Keyboard, TypeAheadHoldsFifteenKeysInOrder) {
     EXPECT_EQ(kb.pop(), std::nullopt);
     EXPECT_TRUE(kb.push('q'));    // the ring wraps
     EXPECT_EQ(kb.pop(), 'q');
+}
+
+// A terminal on standard input: the keyboard sets only the input side of its
+// modes (the terminal display sets the output side of the same terminal),
+// raw while a display decodes its bytes, plain again after, and as it was at
+// the end; the bytes typed come to read_stdin as they are.
+TEST(Keyboard, OwnsTheTerminalsInputModes) {
+    support::Pty pty(80, 24);
+    const int saved = dup(0);
+    dup2(pty.slave(), 0);
+    const termios before = pty.slave_termios();
+    {
+        machine::Keyboard kb;
+        kb.attach_stdin();
+        termios t = pty.slave_termios();
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+        EXPECT_EQ(t.c_iflag, before.c_iflag);
+        t.c_oflag &= static_cast<tcflag_t>(~OPOST);   // as the terminal display does
+        tcsetattr(pty.slave(), TCSANOW, &t);
+        kb.set_raw(true);
+        ASSERT_TRUE(kb.raw());
+        t = pty.slave_termios();
+        EXPECT_FALSE(t.c_iflag & (IXON | ICRNL));
+        EXPECT_TRUE(t.c_lflag & ISIG);
+        EXPECT_EQ(t.c_cc[VSUSP], _POSIX_VDISABLE);
+        EXPECT_FALSE(t.c_oflag & OPOST) << "the keyboard touched the output side";
+        pty.send("\x1b[A\r");
+        std::vector<unsigned char> got;
+        EXPECT_TRUE(support::eventually([&] {
+            for (unsigned char b : kb.read_stdin(15)) got.push_back(b);
+            return got.size() >= 4;
+        }, std::chrono::seconds(5)));
+        EXPECT_EQ(std::string(got.begin(), got.end()), "\x1b[A\r");
+        kb.set_raw(false);
+        EXPECT_EQ(pty.slave_termios().c_iflag, before.c_iflag);
+        EXPECT_EQ(pty.slave_termios().c_cc[VSUSP], before.c_cc[VSUSP]);
+    }
+    const termios after = pty.slave_termios();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    for (int i : {VMIN, VTIME, VSUSP}) EXPECT_EQ(after.c_cc[i], before.c_cc[i]);
+    dup2(saved, 0);
+    close(saved);
 }
 
 // Standard input replaced by a pipe holding `text` (closed after it when `close`).
