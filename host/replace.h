@@ -35,7 +35,10 @@ public:
 
     // Writes all of it; false (and the work file gone) on failure.
     bool write(const void* data, std::size_t size, std::string* error);
-    // Flushes, closes and renames the work file over the target.
+    // Flushes and closes the work file; a commit then only renames it. Files
+    // replaced together are all finished before the first is committed.
+    bool finish(std::string* error);
+    // Finishes (unless finished) and renames the work file over the target.
     bool commit(std::string* error);
     // Removes the work file; the target stays as it was. Safe to call at any time.
     void discard() noexcept;

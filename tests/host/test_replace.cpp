@@ -187,4 +187,43 @@ TEST(Replace, AFailureLeavesTheTargetAsItWas) {
     EXPECT_EQ(support::list_dir(disk.path()), std::vector<std::string>{"pic.png"});
 }
 
+// The work file's name fits the folder whatever the target's: a name at the
+// longest a folder takes is written and replaced like any other.
+TEST(Replace, NamesUpToTheLongestAreWritten) {
+    support::TempDir dir;
+    for (std::size_t length : {1, 200, 243, 247, 254, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        for (const Bytes& bytes : {kOld, kNew}) {   // a new file, then replacing it
+            std::string error;
+            ASSERT_TRUE(replace(dir / name, bytes, &error)) << error;
+            EXPECT_EQ(support::read_file(dir / name), bytes);
+            EXPECT_EQ(support::list_dir(dir.path()), std::vector<std::string>{name});
+        }
+        fs::remove(dir / name);
+    }
+}
+
+// Files replaced together: all finished first, then committed; one dropped
+// after its finish leaves its target as it was and no work file.
+TEST(Replace, FinishedFilesAreCommittedTogether) {
+    support::TempDir dir;
+    for (const char* name : {"a", "b"}) support::write_file(dir / name, kOld);
+    std::string error;
+    {
+        host::Replacement a, b;
+        for (host::Replacement* r : {&a, &b}) {
+            ASSERT_TRUE(r->open(dir / (r == &a ? "a" : "b"), &error)) << error;
+            ASSERT_TRUE(r->write(kNew.data(), kNew.size(), &error)) << error;
+            ASSERT_TRUE(r->finish(&error)) << error;
+        }
+        EXPECT_EQ(support::read_file(dir / "a"), kOld);
+        EXPECT_EQ(support::list_dir(dir.path()).size(), 4u);   // two work files beside the targets
+        ASSERT_TRUE(a.commit(&error)) << error;
+    }   // b never committed
+    EXPECT_EQ(support::read_file(dir / "a"), kNew);
+    EXPECT_EQ(support::read_file(dir / "b"), kOld);
+    EXPECT_EQ(support::list_dir(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
