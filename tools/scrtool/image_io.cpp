@@ -60,7 +60,6 @@ struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     SourceImage* image = nullptr;
-    std::vector<png_bytep> rows;
     char message[256] = {};    // libpng's error
     char warning[256] = {};    // and its last warning
     std::string own_message;   // ours, whole
@@ -101,15 +100,15 @@ bool png_decode_steps(PngRead* r) {
     png_set_expand(r->png);        // palette, grey below 8 bits and tRNS to RGB(A)
     png_set_scale_16(r->png);
     png_set_gray_to_rgb(r->png);
-    png_set_interlace_handling(r->png);
+    const int passes = png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
     const int channels = png_get_channels(r->png, r->info);
     if (channels != 3 && channels != 4) png_error(r->png, "unexpected channel count");
     r->image->data.reset(allocate_pixels(w, h, channels));
     if (!r->image->data) png_error(r->png, "out of memory");
-    r->rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) r->rows[y] = r->image->data.get() + std::size_t{y} * w * channels;
-    png_read_image(r->png, r->rows.data());
+    // Row by row: a table of row pointers would be larger than a tall image's pixels.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) png_read_row(r->png, r->image->data.get() + std::size_t{y} * w * channels, nullptr);
     r->image->width = static_cast<int>(w);
     r->image->height = static_cast<int>(h);
     r->image->channels = channels;
@@ -290,20 +289,22 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(buffer, length, &w, &h, &n))
         return fail(error, "not a readable image (" + reason() + ")");
-    if (w < 0 || h < 0) return fail(error, "not a readable image (a negative size)");
-    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_pixels, error)) return false;
+    // A BMP stored top row first says so with a negative height.
+    const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
+    if (w < 0) return fail(error, "not a readable image (a negative width)");
+    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(rows), max_pixels, error)) return false;
     // Grey and RGB come as RGB; anything with alpha keeps it.
     const int wanted = (n == 2 || n == 4) ? 4 : 3;
     int dw = 0, dh = 0;
     std::uint8_t* data = stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted);
     if (!data) return fail(error, "cannot decode the image (" + reason() + ")");
     image->data.reset(data);
-    if (dw != w || dh != h) {
+    if (dw != w || dh != rows) {
         image->data.reset();
         return fail(error, "cannot decode the image (its size changed while decoding)");
     }
     image->width = w;
-    image->height = h;
+    image->height = dh;
     image->channels = wanted;
     return true;
 }
