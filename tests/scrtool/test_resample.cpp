@@ -8,7 +8,6 @@
 #include "support/scr.h"
 #include "tools/scrtool/image_io.h"
 #include "tools/scrtool/resample.h"
-#include "tools/scrtool/stb_alloc.h"
 
 namespace {
 

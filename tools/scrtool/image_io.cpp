@@ -2,14 +2,17 @@
 #include "tools/scrtool/image_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // libjpeg's header wants FILE and size_t declared first.
@@ -19,8 +22,6 @@
 
 #include "host/fd.h"
 #include "host/replace.h"
-#include "tools/scrtool/orientation.h"
-#include "tools/scrtool/stb_alloc.h"
 
 namespace scrtool {
 
@@ -31,19 +32,14 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
-std::string megapixels(std::uint64_t pixels) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", static_cast<double>(pixels) / 1e6);
-    return text;
-}
-
 // The declared size, checked before any pixel is decoded.
 bool check_dimensions(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels, std::string* error) {
     const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels";
     if (w == 0 || h == 0) return fail(error, "the image is empty (" + size + ")");
+    char most[32];
+    std::snprintf(most, sizeof most, "%.3g", static_cast<double>(max_pixels) / 1e6);
     if (w > INT_MAX || h > INT_MAX || w * h > max_pixels)
-        return fail(error, "the image is too large (" + size + "; at most " + megapixels(max_pixels) +
-                               " megapixels)");
+        return fail(error, "the image is too large (" + size + "; at most " + most + " megapixels)");
     return true;
 }
 
@@ -54,6 +50,7 @@ std::uint8_t* allocate_pixels(std::uint64_t w, std::uint64_t h, int channels) {
 // ---- PNG, by libpng ----
 
 struct PngRead {
+    PngRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
     const std::vector<std::uint8_t>* bytes = nullptr;
     std::size_t at = 0;
     std::uint64_t max_pixels = 0;
@@ -117,10 +114,7 @@ bool png_decode_steps(PngRead* r) {
 
 bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                 std::uint64_t max_pixels) {
-    PngRead r;
-    r.bytes = &bytes;
-    r.max_pixels = max_pixels;
-    r.image = image;
+    PngRead r(&bytes, max_pixels, image);
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_on_error, png_on_warning);
     if (r.png) r.info = png_create_info_struct(r.png);
     if (!r.png || !r.info) return fail(error, "out of memory");
@@ -139,6 +133,7 @@ bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
 constexpr int kMaxJpegScans = 500;
 
 struct JpegRead {
+    JpegRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
     jpeg_progress_mgr progress{};
@@ -216,10 +211,7 @@ bool jpeg_decode_steps(JpegRead* r) {
 
 bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                  std::uint64_t max_pixels) {
-    JpegRead r;
-    r.bytes = &bytes;
-    r.max_pixels = max_pixels;
-    r.image = image;
+    JpegRead r(&bytes, max_pixels, image);
     r.cinfo.err = jpeg_std_error(&r.err);
     r.err.error_exit = jpeg_on_error;
     r.err.emit_message = jpeg_on_message;
@@ -240,39 +232,22 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std
 // buffer, and lets a long number in the header overflow. Its header is read
 // here first, by stb_image's own rules, and only 8-bit files with numbers of
 // sensible length go on.
-bool pnm_header_ok(const std::vector<std::uint8_t>& bytes, std::string* error) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
+bool pnm_header_ok(const std::vector<std::uint8_t>& b, std::string* error) {
+    if (b.size() < 2 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return true;
     std::size_t at = 2;
-    const auto eof = [&] { return at >= bytes.size(); };
-    const auto get = [&] { return eof() ? '\0' : static_cast<char>(bytes[at++]); };
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    char c = get();
-    const auto skip = [&] {
-        for (;;) {
-            while (!eof() && space(c)) c = get();
-            if (eof() || c != '#') break;
-            while (!eof() && c != '\n' && c != '\r') c = get();
+    long value[3] = {};   // width, height, largest sample
+    for (long& v : value) {
+        for (;;) {   // white space and comments
+            while (at < b.size() && std::isspace(b[at])) ++at;
+            if (at >= b.size() || b[at] != '#') break;
+            while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
         }
-    };
-    bool too_long = false;
-    const auto number = [&] {
-        long value = 0;
-        int digits = 0;
-        while (!eof() && c >= '0' && c <= '9') {
-            if (++digits > 9) too_long = true;
-            else value = value * 10 + (c - '0');
-            c = get();
+        for (int digits = 1; at < b.size() && std::isdigit(b[at]); ++at, ++digits) {
+            if (digits > 9) return fail(error, "not a readable image (a number in the PNM header is too long)");
+            v = v * 10 + (b[at] - '0');
         }
-        return value;
-    };
-    skip();
-    number();
-    skip();
-    number();
-    skip();
-    const long maxval = number();
-    if (too_long) return fail(error, "not a readable image (a number in the PNM header is too long)");
-    if (maxval > 255) return fail(error, "16-bit PNM images are not supported");
+    }
+    if (value[2] > 255) return fail(error, "16-bit PNM images are not supported");
     return true;
 }
 
@@ -309,15 +284,20 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     return true;
 }
 
-bool is_png(const std::vector<std::uint8_t>& b) {
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return b.size() >= 8 && std::memcmp(b.data(), signature, 8) == 0;
-}
-
-bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
-
 }  // namespace
 
+void* stb_alloc(std::size_t size) {
+    constexpr std::size_t kLarge = std::size_t{1} << 20, kHugePage = std::size_t{2} << 20;
+    if (size < kLarge) return std::malloc(size);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    const std::size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p) madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+void* stb_realloc(void* p, std::size_t size) { return std::realloc(p, size); }
+void stb_free(void* p) { std::free(p); }
 void StbFree::operator()(std::uint8_t* p) const { stb_free(p); }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
@@ -353,8 +333,9 @@ bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, st
     image->data.reset();
     image->width = image->height = image->channels = 0;
     if (bytes.empty()) return fail(error, "empty file");
-    if (is_png(bytes)) return decode_png(bytes, image, error, max_pixels);
-    if (is_jpeg(bytes)) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        return decode_png(bytes, image, error, max_pixels);
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
         if (!decode_jpeg(bytes, image, error, max_pixels)) return false;
         if (!apply_orientation(image, jpeg_orientation(bytes))) {
             image->data.reset();

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/scrtool/orientation.h"
+#include "tools/scrtool/image_io.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "tools/scrtool/stb_alloc.h"
-
 namespace scrtool {
-
 namespace {
 
 // Bounds-checked reads from the Exif block, in the TIFF header's byte order.

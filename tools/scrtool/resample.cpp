@@ -156,9 +156,6 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
     const int channels = image.channels;
     const std::uint8_t* src = image.data.get();
     const auto& light = tables().light;
-    auto out_pixel = [&out](int x, int y) {
-        return out.rgb.data() + (static_cast<std::size_t>(y) * kWidth + x) * 3;
-    };
 
     const Axis ax(image.width, p.src_x0, p.src_x1, out_w), ay(image.height, p.src_y0, p.src_y1, out_h);
     const int col_lo = ax.first.front(), col_hi = ax.last.back();
@@ -172,6 +169,16 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
         const std::uint8_t* q = row + static_cast<std::size_t>(x) * channels;
         const float alpha = channels == 4 ? q[3] * (1.0f / 255.0f) : 1.0f;
         for (int c = 0; c < 3; ++c) l[c] = light[q[c]] * alpha;
+    };
+    // Screen column i of a line whose pixel x is get(x, light).
+    const auto across = [&](int i, float* to, auto&& get) {
+        float sum[3] = {0, 0, 0}, px[3];
+        for (int x = ax.first[i]; x <= ax.last[i]; ++x) {
+            const float w = ax.weight(i, x);
+            get(x, px);
+            for (int c = 0; c < 3; ++c) sum[c] += w * px[c];
+        }
+        std::copy_n(sum, 3, to);
     };
 
     // Bands of screen rows go to separate threads; each band reads the source
@@ -198,15 +205,7 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
             while (j_first < b && ay.last[j_first] < y) ++j_first;
             const std::uint8_t* row = src + static_cast<std::size_t>(y) * image.width * channels;
             if (across_first) {
-                for (int i = 0; i < out_w; ++i) {
-                    float sum[3] = {0, 0, 0}, px[3];
-                    for (int x = ax.first[i]; x <= ax.last[i]; ++x) {
-                        const float w = ax.weight(i, x);
-                        pixel_light(row, x, px);
-                        for (int c = 0; c < 3; ++c) sum[c] += w * px[c];
-                    }
-                    std::copy_n(sum, 3, l + 3 * i);
-                }
+                for (int i = 0; i < out_w; ++i) across(i, l + 3 * i, [&](int x, float* px) { pixel_light(row, x, px); });
             } else {
                 for (int x = col_lo; x <= col_hi; ++x) pixel_light(row, x, l + 3 * (x - col_lo));
             }
@@ -220,17 +219,11 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
         }
         for (int j = a; j < b; ++j) {
             const float* r = acc + static_cast<std::size_t>(j - a) * line;
-            std::uint8_t* d = out_pixel(p.dst_x0, p.dst_y0 + j);
+            std::uint8_t* d = out.rgb.data() + (static_cast<std::size_t>(p.dst_y0 + j) * kWidth + p.dst_x0) * 3;
             for (int i = 0; i < out_w; ++i) {
-                float sum[3] = {0, 0, 0};
-                if (across_first) {
-                    std::copy_n(r + 3 * i, 3, sum);
-                } else {
-                    for (int x = ax.first[i]; x <= ax.last[i]; ++x) {
-                        const float w = ax.weight(i, x);
-                        for (int c = 0; c < 3; ++c) sum[c] += w * r[3 * (x - col_lo) + c];
-                    }
-                }
+                float sum[3];
+                if (across_first) std::copy_n(r + 3 * i, 3, sum);
+                else across(i, sum, [&](int x, float* px) { std::copy_n(r + 3 * (x - col_lo), 3, px); });
                 for (int c = 0; c < 3; ++c) d[3 * i + c] = linear_to_srgb(sum[c]);
             }
         }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include "host/replace.h"
 
 namespace scrtool {
 
@@ -18,13 +17,12 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-bool write_scr(const std::string& path, const std::uint8_t* pixels,
-               const std::array<std::array<std::uint8_t, 3>, 256>& palette, std::string* error) {
+std::vector<std::uint8_t> scr_bytes(const std::uint8_t* pixels, const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
     std::vector<std::uint8_t> bytes(kScrBytes, 0);
     for (std::size_t i = 0; i < palette.size(); ++i)
         for (std::size_t c = 0; c < 3; ++c) bytes[kPaletteOffset + 3 * i + c] = palette[i][c];
     std::copy(pixels, pixels + kPixelBytes, bytes.begin() + kPixelOffset);
-    return host::replace_file(path, bytes.data(), bytes.size(), error);
+    return bytes;
 }
 
 ScrReport analyse_scr(const std::vector<std::uint8_t>& bytes, std::uint64_t size) {
@@ -83,6 +81,9 @@ std::string format_report(const std::string& name, const ScrReport& r) {
 
     if (!r.complete())
         s += "verdict: short: the show would stop with status 2\n";
+    else if (!r.well_formed())
+        s += "verdict: not a well-formed SCR picture: " + plural(r.extra, "byte", "bytes") +
+             " too many (the show would read the first " + std::to_string(kScrBytes) + ")\n";
     else if (!r.high_entries.empty())
         s += "verdict: palette bytes above 63: the DAC keeps only their low 6 bits\n";
     else

@@ -17,6 +17,7 @@
 namespace scrtool {
 
 inline constexpr int kDefaultTitleColours = 32;
+inline constexpr int kLeastTitleColours = 2;   // black for a border and one colour more
 inline constexpr int kMostTitleColours = 128;
 inline constexpr int kTitleSlot = 3;   // in the show's file order
 
@@ -29,7 +30,7 @@ struct ShowImage {
     Placement placement;
 };
 
-// Quantises the title card to `title_colours` (1 ... kMostTitleColours; the
+// Quantises the title card to `title_colours` (kLeastTitleColours ... kMostTitleColours; the
 // border's black, if it has one, among them) on entries 0 ... title_colours - 1,
 // and each picture to the remaining entries plus the shared ones, as `quantize`
 // does it (same quantiser, `dither` the same). Up to three quarters of the
