@@ -157,6 +157,20 @@ void Replacement::discard() noexcept {
     }
 }
 
+bool replace_files(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files, std::string* failed,
+                   std::string* error) {
+    std::vector<Replacement> work(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto& [path, bytes] = files[k];
+        *failed = path;
+        if (!work[k].open(path, error) || !work[k].write(bytes.data(), bytes.size(), error) || !work[k].finish(error))
+            return false;
+    }
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (*failed = files[k].first; !work[k].commit(error)) return false;
+    return true;
+}
+
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* error,
                   Durability durability) {
     Replacement r;

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -48,6 +51,12 @@ private:
     std::string target_, work_;
     Durability durability_ = Durability::synced;
 };
+
+// Files replaced together: each written whole and finished before the first
+// is renamed, so that a failure before the renames leaves every old one. On
+// failure, *failed names the file and *error the reason.
+bool replace_files(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files, std::string* failed,
+                   std::string* error);
 
 // The whole of `data` as the new contents of `target`.
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* error,

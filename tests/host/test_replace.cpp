@@ -204,26 +204,22 @@ TEST(Replace, NamesUpToTheLongestAreWritten) {
     }
 }
 
-// Files replaced together: all finished first, then committed; one dropped
-// after its finish leaves its target as it was and no work file.
-TEST(Replace, FinishedFilesAreCommittedTogether) {
+// Files replaced together: all or none. One that cannot be written leaves
+// every old one and no work file, and is named.
+TEST(Replace, FilesAreReplacedTogether) {
     support::TempDir dir;
-    for (const char* name : {"a", "b"}) support::write_file(dir / name, kOld);
-    std::string error;
-    {
-        host::Replacement a, b;
-        for (host::Replacement* r : {&a, &b}) {
-            ASSERT_TRUE(r->open(dir / (r == &a ? "a" : "b"), &error)) << error;
-            ASSERT_TRUE(r->write(kNew.data(), kNew.size(), &error)) << error;
-            ASSERT_TRUE(r->finish(&error)) << error;
-        }
-        EXPECT_EQ(support::read_file(dir / "a"), kOld);
-        EXPECT_EQ(support::list_dir(dir.path()).size(), 4u);   // two work files beside the targets
-        ASSERT_TRUE(a.commit(&error)) << error;
-    }   // b never committed
+    for (const char* name : {"a", "c"}) support::write_file(dir / name, kOld);
+    std::filesystem::create_directory(dir / "b");
+    std::string failed, error;
+    EXPECT_FALSE(host::replace_files({{dir / "a", kNew}, {dir / "b", kNew}, {dir / "c", kNew}}, &failed, &error));
+    EXPECT_EQ(failed, dir / "b");
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_EQ(support::read_file(dir / "a"), kOld);
+    EXPECT_EQ(support::list_dir(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_TRUE(host::replace_files({{dir / "a", kNew}, {dir / "c", kNew}}, &failed, &error)) << error;
     EXPECT_EQ(support::read_file(dir / "a"), kNew);
-    EXPECT_EQ(support::read_file(dir / "b"), kOld);
-    EXPECT_EQ(support::list_dir(dir.path()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(support::read_file(dir / "c"), kNew);
+    EXPECT_EQ(support::list_dir(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

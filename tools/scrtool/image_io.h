@@ -15,10 +15,9 @@ namespace scrtool {
 inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;   // 256 MiB
 inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;                   // 100 megapixels
 
-// The allocator of every decoded image (stb_image's, and the other decoders').
-// Large buffers are backed by transparent huge pages: a 12-megapixel JPEG needs
-// some 70 MB of planes and pixels, and faulting that in 4 KiB pages costs about
-// a third of the decode.
+// The allocator of every decoded image. Large buffers are backed by transparent
+// huge pages: a 12-megapixel JPEG needs some 70 MB of planes and pixels, and
+// faulting that in 4 KiB pages costs about a third of the decode.
 void* stb_alloc(std::size_t size);
 void* stb_realloc(void* p, std::size_t size);
 void stb_free(void* p);
@@ -50,7 +49,7 @@ bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, st
 // bytes; 1 (as stored) when there is none or the file is no JPEG.
 int jpeg_orientation(const std::vector<std::uint8_t>& bytes);
 
-// Turns the image upright for an Exif orientation; 1 leaves it as it is.
+// Turns an RGB image upright for an Exif orientation; 1 leaves it as it is.
 // False when there is no memory for the turned copy.
 bool apply_orientation(SourceImage* image, int orientation);
 

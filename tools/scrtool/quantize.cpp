@@ -28,13 +28,8 @@ bool fail(std::string* error, const char* what, liq_error e) {
 
 }  // namespace
 
-bool quantize(const ScreenImage& screen, const Placement& p, float dither, Indexed* out,
-              std::string* error, int speed) {
-    return quantize_with(screen, p, dither, 256, {}, out, error, speed);
-}
-
-bool quantize_with(const ScreenImage& screen, const Placement& p, float dither, int colours,
-                   const std::vector<Dac>& fixed, Indexed* out, std::string* error, int speed) {
+bool quantize(const ScreenImage& screen, const Placement& p, float dither, Indexed* out, std::string* error,
+              int colours, const std::vector<Dac>& fixed, int speed) {
     const int w = p.dst_x1 - p.dst_x0;
     const int h = p.dst_y1 - p.dst_y0;
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
@@ -79,21 +74,17 @@ bool quantize_with(const ScreenImage& screen, const Placement& p, float dither, 
                               static_cast<std::uint8_t>(pal->entries[i].g >> 2),
                               static_cast<std::uint8_t>(pal->entries[i].b >> 2)};
 
-    std::uint8_t black = 0;
+    // The border's black is a fixed colour, in the palette; should it not be, a
+    // free entry past the used ones is black already.
+    long black = 0;
     if (border) {
-        // The fixed colour is in the palette; should it not be, a free entry past
-        // the used ones is black already.
-        int found = -1;
-        for (int i = 0; i < out->colours && found < 0; ++i)
-            if (out->palette[i] == Dac{0, 0, 0}) found = i;
-        if (found < 0 && out->colours < colours) found = out->colours++;
-        if (found < 0) {
+        black = std::find(out->palette.begin(), out->palette.begin() + out->colours, Dac{0, 0, 0}) - out->palette.begin();
+        if (black == out->colours && out->colours++ >= colours) {
             if (error) *error = "libimagequant: no black entry for the border";
             return false;
         }
-        black = static_cast<std::uint8_t>(found);
     }
-    std::fill(out->pixels.begin(), out->pixels.end(), black);
+    std::fill(out->pixels.begin(), out->pixels.end(), static_cast<std::uint8_t>(black));
     for (int y = 0; y < h; ++y)
         std::copy_n(remapped.data() + static_cast<std::size_t>(y) * w, w,
                     out->pixels.data() + static_cast<std::size_t>(p.dst_y0 + y) * kWidth + p.dst_x0);

@@ -47,8 +47,7 @@ double catmull_rom(double x) {
 
 // One axis of the filter. Output i covers source [s0 + i step, s0 + (i + 1) step)
 // and sums the source pixels within `reach` of its centre, the taps past an edge
-// counted for the edge pixel. Weights are worked out when used, or kept in a
-// table when that is small: a wide source's table would take more than its pixels.
+// counted for the edge pixel. Its weights are kept in a table while that is small.
 struct Axis {
     int size;
     double s0, step, widen, reach;
@@ -90,21 +89,6 @@ struct Axis {
         return static_cast<float>(w * scale[i]);
     }
 };
-
-// Runs body(k) for k = 0 ... n - 1, each on a thread of its own where one can be had.
-template <typename F>
-void run_parallel(std::size_t n, F&& body) {
-    std::vector<std::jthread> workers;
-    workers.reserve(n);
-    for (std::size_t k = 1; k < n; ++k) {
-        try {
-            workers.emplace_back([&body, k] { body(k); });
-        } catch (const std::system_error&) {
-            body(k);
-        }
-    }
-    body(0);
-}
 
 }  // namespace
 
@@ -160,9 +144,8 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
     const Axis ax(image.width, p.src_x0, p.src_x1, out_w), ay(image.height, p.src_y0, p.src_y1, out_h);
     const int col_lo = ax.first.front(), col_hi = ax.last.back();
     // Source rows come in one at a time and are added into the screen rows whose
-    // taps cover them. A source wider than the screen rectangle is filtered
-    // across first, so a line is never wider than the screen; a narrower one is
-    // filtered across last, on its screen rows.
+    // taps cover them. A source wider than the screen rectangle is filtered across
+    // first, so a line is never wider than the screen; a narrower one across last.
     const bool across_first = col_hi - col_lo + 1 > out_w;
     const std::size_t line = 3 * static_cast<std::size_t>(across_first ? out_w : col_hi - col_lo + 1);
     const auto pixel_light = [&](const std::uint8_t* row, int x, float* l) {
@@ -196,7 +179,7 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
         const int b = static_cast<int>(static_cast<long long>(out_h) * (k + 1) / n);
         bands.push_back(Band{a, b, std::vector<float>(static_cast<std::size_t>(b - a) * line), std::vector<float>(line)});
     }
-    run_parallel(bands.size(), [&](std::size_t k) {
+    const auto band = [&](std::size_t k) {
         const int a = bands[k].a, b = bands[k].b;
         float* const acc = bands[k].acc.data();
         float* const l = bands[k].line.data();
@@ -227,7 +210,19 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
                 for (int c = 0; c < 3; ++c) d[3 * i + c] = linear_to_srgb(sum[c]);
             }
         }
-    });
+    };
+    // Each band on a thread of its own where one can be had.
+    std::vector<std::jthread> workers;
+    workers.reserve(bands.size());
+    for (std::size_t k = 1; k < bands.size(); ++k) {
+        try {
+            workers.emplace_back(band, k);
+        } catch (const std::system_error&) {
+            band(k);
+        }
+    }
+    band(0);
+    workers.clear();   // joined before the screen is handed back
     return out;
 }
 

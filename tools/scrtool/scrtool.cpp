@@ -24,11 +24,8 @@
 #include "host/replace.h"
 #include "host/warn.h"
 #include "tools/demo/demo_pictures.h"
-#include "tools/scrtool/image_io.h"
-#include "tools/scrtool/quantize.h"
-#include "tools/scrtool/resample.h"
 #include "tools/scrtool/scr_info.h"
-#include "tools/scrtool/show_set.h"
+#include "tools/scrtool/show_set.h"   // and the image side it builds on
 #include "tools/scrtool/terminal_text.h"
 #include "version.h"
 
@@ -75,21 +72,16 @@ T parse_number(const Args& a, const std::string& name, const std::string& text, 
 }
 
 // --fit, --fill or --stretch, and --dither.
-struct Conversion {
-    scrtool::FitMode mode = scrtool::FitMode::fit;
-    float dither = 1.0f;
-};
-
-Conversion conversion(const Args& a) {
-    Conversion c;
+std::pair<scrtool::FitMode, float> conversion(const Args& a) {
+    std::pair<scrtool::FitMode, float> c{scrtool::FitMode::fit, 1.0f};
     std::string_view chosen;
     for (const auto& [name, value] : a.options) {
-        if (name == "--dither") c.dither = parse_number(a, name, value, 0.0f, 1.0f);
+        if (name == "--dither") c.second = parse_number(a, name, value, 0.0f, 1.0f);
         if (name != "--fit" && name != "--fill" && name != "--stretch") continue;
         if (!chosen.empty() && chosen != name) throw UsageError("choose one of --fit, --fill, --stretch", a.command);
         chosen = name;
-        c.mode = name == "--fill" ? scrtool::FitMode::fill : name == "--stretch" ? scrtool::FitMode::stretch
-                                                                                 : scrtool::FitMode::fit;
+        c.first = name == "--fill" ? scrtool::FitMode::fill : name == "--stretch" ? scrtool::FitMode::stretch
+                                                                                  : scrtool::FitMode::fit;
     }
     return c;
 }
@@ -101,18 +93,9 @@ void make_directory(const std::filesystem::path& dir) {
         throw Failure("cannot create directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory"));
 }
 
-// Files replaced together: each written whole and finished before the first
-// is renamed, so that a failure before the renames leaves every old one.
 void write_together(const std::vector<std::pair<std::string, Bytes>>& files) {
-    std::vector<host::Replacement> work(files.size());
-    std::string error;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        const auto& [path, bytes] = files[k];
-        if (!work[k].open(path, &error) || !work[k].write(bytes.data(), bytes.size(), &error) || !work[k].finish(&error))
-            throw Failure("cannot write " + path + ": " + error);
-    }
-    for (std::size_t k = 0; k < files.size(); ++k)
-        if (!work[k].commit(&error)) throw Failure("cannot write " + files[k].first + ": " + error);
+    std::string failed, error;
+    if (!host::replace_files(files, &failed, &error)) throw Failure("cannot write " + failed + ": " + error);
 }
 
 Bytes scr_of(const scrtool::Indexed& indexed) { return scrtool::scr_bytes(indexed.pixels.data(), indexed.palette); }
@@ -160,7 +143,7 @@ int command_demo(const Args& a) {
 }
 
 int command_set(const Args& a) {
-    const Conversion c = conversion(a);
+    const auto [mode, dither] = conversion(a);
     const std::string* colours = a.option("--title-colours");
     const int title_colours = colours ? parse_number(a, "--title-colours", *colours, scrtool::kLeastTitleColours,
                                                      scrtool::kMostTitleColours)
@@ -169,12 +152,12 @@ int command_set(const Args& a) {
     std::array<scrtool::ShowImage, 5> images;
     for (std::size_t k = 0; k < images.size(); ++k) {
         const scrtool::SourceImage image = load(a.positional[k + 1]);
-        images[k].placement = scrtool::place(image.width, image.height, c.mode);
+        images[k].placement = scrtool::place(image.width, image.height, mode);
         images[k].screen = scrtool::resample(image, images[k].placement);
     }
     std::array<scrtool::Indexed, 5> set;
     std::string error;
-    if (!scrtool::make_show_set(images, title_colours, c.dither, &set, &error)) throw Failure(error);
+    if (!scrtool::make_show_set(images, title_colours, dither, &set, &error)) throw Failure(error);
     make_directory(dir);
     std::vector<std::pair<std::string, Bytes>> files;
     for (std::size_t k = 0; k < set.size(); ++k) files.emplace_back((dir / scrtool::kShowFiles[k]).string(), scr_of(set[k]));
@@ -191,18 +174,18 @@ int command_set(const Args& a) {
 }
 
 int command_to_scr(const Args& a) {
-    const Conversion c = conversion(a);
+    const auto [mode, dither] = conversion(a);
     const std::string *dump = a.option("--dump-resampled"), &input = a.positional[0], &output = a.positional[1];
     if (dump && dump->empty()) throw UsageError("--dump-resampled needs a file name", a.command);
     scrtool::SourceImage image = load(input);
-    const scrtool::Placement placement = scrtool::place(image.width, image.height, c.mode);
+    const scrtool::Placement placement = scrtool::place(image.width, image.height, mode);
     const scrtool::ScreenImage screen = scrtool::resample(image, placement);
     image.data.reset();
     std::string error;
     if (dump && !scrtool::write_ppm(*dump, scrtool::kWidth, scrtool::kHeight, screen.rgb.data(), &error))
         throw Failure("cannot write " + *dump + ": " + error);
     scrtool::Indexed indexed;
-    if (!scrtool::quantize(screen, placement, c.dither, &indexed, &error)) throw Failure(error);
+    if (!scrtool::quantize(screen, placement, dither, &indexed, &error)) throw Failure(error);
     const Bytes bytes = scr_of(indexed);
     if (!host::replace_file(output, bytes.data(), bytes.size(), &error)) throw Failure("cannot write " + output + ": " + error);
     return 0;
@@ -270,16 +253,13 @@ const Command kCommands[] = {
     {"demo", "demo DIR", "Writes the five demo pictures of the show into DIR (created if missing).\n", {}, 1, 1,
      command_demo},
     {"set", "set DIR PICTURE1 PICTURE2 PICTURE3 TITLE PICTURE4 [--title-colours N] [--fit|--fill|--stretch] [--dither X]",
-     "Makes a slide show of five images in DIR (created if missing): sorvel1.scr,\n"
-     "sorvel2.scr, sorvel3.scr from PICTURE1 ... 3, sorvel.scr from TITLE (the title\n"
-     "card shown between the pictures) and sorvel4.scr from PICTURE4; the five files\n"
-     "replace those in DIR together or not at all. The show draws the title card in\n"
-     "its neighbours' palettes, so the card gets N colours (the border's black among\n"
-     "them) on entries that all five palettes share; each picture has the other\n"
-     "256 - N entries for itself and may use the shared ones. Up to three quarters of\n"
-     "the N are chosen for the four pictures together, the rest (at least 8) for the\n"
-     "card; the card uses them all where they fit it. Prints the files made and the\n"
-     "command that plays them.\n"
+     "Makes a show in DIR (created if missing): sorvel1.scr ... sorvel3.scr from\n"
+     "PICTURE1 ... 3, sorvel.scr from TITLE (the card between the pictures) and\n"
+     "sorvel4.scr from PICTURE4, replacing those in DIR together or not at all. The\n"
+     "show draws the card in its neighbours' palettes, so it gets N colours (the\n"
+     "border's black among them) on entries all five palettes share, up to three\n"
+     "quarters of them chosen for the four pictures together; each picture has the\n"
+     "other 256 - N for itself. Prints the files made and the command that plays them.\n"
      "  --title-colours N  2 ... 128 (default 32)\n",
      {"--title-colours=", "--fit", "--fill", "--stretch", "--dither="}, 6, 6, command_set},
     {"to-scr", "to-scr IMAGE FILE.scr [--fit|--fill|--stretch] [--dither X] [--dump-resampled FILE.ppm]",
@@ -346,9 +326,8 @@ Args split(const Command& c, int argc, char** argv) {
     return a;
 }
 
-bool is_help(std::string_view w) { return w == "--help" || w == "-h"; }
-
 int run(int argc, char** argv) {
+    const auto is_help = [](std::string_view w) { return w == "--help" || w == "-h"; };
     if (argc < 2) throw UsageError("no command", nullptr);
     const std::string_view word = argv[1];
     if (is_help(word) || word == "help") return std::fputs(help(nullptr).c_str(), stdout), 0;
@@ -371,7 +350,8 @@ void show_terminal_text_safely() {
         scrtool::TerminalText text;
     };
     static Shown shown[2] = {{STDOUT_FILENO, {}}, {STDERR_FILENO, {}}};
-    const auto write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
         auto* s = static_cast<Shown*>(cookie);
         char buf[4096];
         std::size_t n = 0;
@@ -383,12 +363,8 @@ void show_terminal_text_safely() {
         });
         return ok && host::write_all(s->fd, buf, n) ? static_cast<ssize_t>(size) : -1;
     };
-    for (auto [stream, s] : {std::pair{&stdout, &shown[0]}, {&stderr, &shown[1]}}) {
-        cookie_io_functions_t io{};
-        io.write = write;
-        if (!::isatty(s->fd)) continue;
-        if (std::FILE* f = fopencookie(s, "w", io)) *stream = f, std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
-    }
+    for (auto [stream, s] : {std::pair{&stdout, &shown[0]}, {&stderr, &shown[1]}})
+        if (std::FILE* f = ::isatty(s->fd) ? fopencookie(s, "w", io) : nullptr) *stream = f, std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
 }
 
 }  // namespace

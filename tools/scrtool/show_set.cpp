@@ -67,9 +67,7 @@ bool lay_out(const Indexed& q, const std::vector<Dac>& shared, Indexed* out, std
 bool make_show_set(const std::array<ShowImage, 5>& images, int title_colours, float dither,
                    std::array<Indexed, 5>* out, std::string* error) {
     if (title_colours < kLeastTitleColours || title_colours > kMostTitleColours) {
-        if (error)
-            *error = "the title card takes " + std::to_string(kLeastTitleColours) + " to " +
-                     std::to_string(kMostTitleColours) + " colours";
+        if (error) *error = "the title card takes 2 to 128 colours";
         return false;
     }
     const ShowImage& card = images[kTitleSlot];
@@ -80,18 +78,18 @@ bool make_show_set(const std::array<ShowImage, 5>& images, int title_colours, fl
     if (const int for_them = std::min(title_colours * 3 / 4, title_colours - kOwnTitleColours); for_them >= 2) {
         const ShowImage all = mosaic(images);
         Indexed m;
-        if (!quantize_with(all.screen, all.placement, dither, for_them, {}, &m, error)) return false;
+        if (!quantize(all.screen, all.placement, dither, &m, error, for_them)) return false;
         for_pictures.assign(m.palette.begin(), m.palette.begin() + m.colours);
     }
     Indexed title;
-    if (!quantize_with(card.screen, card.placement, dither, title_colours, for_pictures, &title, error)) return false;
+    if (!quantize(card.screen, card.placement, dither, &title, error, title_colours, for_pictures)) return false;
     const std::vector<Dac> shared(title.palette.begin(), title.palette.begin() + title.colours);
 
     std::array<Indexed, 5> set;
     for (std::size_t k = 0; k < images.size(); ++k) {
         if (k == kTitleSlot) continue;
         Indexed q;
-        if (!quantize_with(images[k].screen, images[k].placement, dither, 256, shared, &q, error)) return false;
+        if (!quantize(images[k].screen, images[k].placement, dither, &q, error, 256, shared)) return false;
         if (!lay_out(q, shared, &set[k], error)) return false;
     }
     // The card's pixels are on the shared entries already; its other entries are

@@ -18,41 +18,27 @@ public:
     // inside of is held for the next call.
     template <typename Put>
     void filter(std::string_view in, Put&& put) {
+        using Result = host::Utf8Decoder::Result;
         for (std::size_t i = 0; i < in.size(); ++i) {
             char32_t c = 0;
-            switch (utf8_.feed(static_cast<unsigned char>(in[i]), &c)) {
-            case host::Utf8Decoder::Result::Pending:
+            const Result r = utf8_.feed(static_cast<unsigned char>(in[i]), &c);
+            if (r == Result::Error && utf8_.restart())
+                --i;   // the byte begins afresh after the broken character
+            else
                 held_[held_size_++] = in[i];
-                break;
-            case host::Utf8Decoder::Result::Error:
-                if (utf8_.restart())
-                    --i;   // the byte begins afresh after the broken character
-                else
-                    held_[held_size_++] = in[i];
-                escape(put);
-                break;
-            case host::Utf8Decoder::Result::Character:
-                held_[held_size_++] = in[i];
-                if ((c < 0x20 && c != '\n') || (c >= 0x7F && c < 0xA0)) {
-                    escape(put);
-                } else {
-                    put(c == '\\' ? std::string_view("\\\\") : std::string_view(held_, held_size_));
-                    held_size_ = 0;
-                }
+            if (r == Result::Pending) continue;
+            const bool plain = r == Result::Character && (c == '\n' || (c >= 0x20 && c < 0x7F) || c >= 0xA0);
+            if (plain) put(c == '\\' ? std::string_view("\\\\") : std::string_view(held_, held_size_));
+            for (std::size_t k = 0; !plain && k < held_size_; ++k) {
+                char e[5];
+                std::snprintf(e, sizeof e, "\\x%02x", static_cast<unsigned char>(held_[k]));
+                put(std::string_view(e, 4));
             }
+            held_size_ = 0;
         }
     }
 
 private:
-    template <typename Put>
-    void escape(Put& put) {
-        for (std::size_t k = 0; k < held_size_; ++k) {
-            char e[5];
-            std::snprintf(e, sizeof e, "\\x%02x", static_cast<unsigned char>(held_[k]));
-            put(std::string_view(e, 4));
-        }
-        held_size_ = 0;
-    }
     host::Utf8Decoder utf8_;
     char held_[4] = {};
     std::size_t held_size_ = 0;
