@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Peak memory (maximum resident set) of `scrtool to-scr` on images of the most
-# pixels it takes, 100 megapixels, in three shapes, fitted and stretched; and
-# on the 12-megapixel photograph of bench.sh for scale.
+# pixels it takes, 100 megapixels: PNGs of three shapes and, where ImageMagick's
+# convert is installed, a progressive JPEG with an Exif quarter turn; each fitted
+# and stretched. The 12-megapixel photograph of bench.sh for scale.
 #   bench/scrtool/memory_bench.py [BUILD]
 # BUILD is the tree ./test builds (default build/release, from the project root).
 import os, resource, struct, subprocess, sys, tempfile, time, zlib
@@ -50,7 +51,14 @@ with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, f"{w}x{h}.png")
         black_png(path, w, h)
         cases.append((f"{w} x {h} PNG", path))
+    try:   # progressive, full chroma, stored a quarter turn: the decoder's most
+        subprocess.run([make_photo, os.path.join(work, "big.jpg"), "10000", "10000"], check=True)
+        subprocess.run(["convert", os.path.join(work, "big.jpg"), "-interlace", "JPEG", "-sampling-factor", "1x1",
+                        "-orient", "right-top", os.path.join(work, "turned.jpg")], check=True)
+        cases.append(("10000 x 10000 JPEG, turned", os.path.join(work, "turned.jpg")))
+    except FileNotFoundError:
+        print("(no convert: the progressive JPEG is left out)")
     for name, path in cases:
         for mode in ("--fit", "--stretch"):
             mib, seconds = peak([scrtool, "to-scr", path, os.path.join(work, "out.scr"), mode])
-            print(f"{name:>24} {mode:<9}  peak {mib:6.0f} MiB  {seconds:5.2f} s")
+            print(f"{name:>26} {mode:<9}  peak {mib:6.0f} MiB  {seconds:5.2f} s")
