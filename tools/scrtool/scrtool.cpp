@@ -245,9 +245,9 @@ constexpr std::string_view kStatuses =
     "Exit statuses: 0 done; 1 a file could not be read or written, or memory ran out\n"
     "(said on standard error with the reason); 64 a usage error; 65 (info) the file is\n"
     "not a well-formed SCR picture (not 64784 bytes).\n"
-    "On a terminal, standard output and standard error show control characters and\n"
-    "bytes that are not UTF-8 as \\xHH, and a backslash as \\\\; into a pipe or a file\n"
-    "the bytes go as they are.\n";
+    "On a terminal, standard output and standard error show control characters but\n"
+    "the newline, and bytes that are not UTF-8, as \\xHH and a backslash as \\\\; into\n"
+    "a pipe or a file the bytes go as they are.\n";
 
 const Command kCommands[] = {
     {"demo", "demo DIR", "Writes the five demo pictures of the show into DIR (created if missing).\n", {}, 1, 1,
