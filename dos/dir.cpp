@@ -23,9 +23,11 @@ bool copy_field(char (&field)[N], const std::string& value) {
 }
 
 int search(ffblk* f) {
-    machine::DirSearch s{f->ff_reserved_dir, f->ff_reserved_mask, f->ff_reserved_attrib, f->ff_reserved_pos};
+    machine::DirSearch s{f->ff_reserved_dir, f->ff_reserved_mask, f->ff_reserved_attrib, f->ff_reserved_pos,
+                         f->ff_reserved_listing};
     const auto entry = machine::next_dir_entry(s, sizeof f->ff_name - 1);
     f->ff_reserved_pos = s.position;
+    f->ff_reserved_listing = s.listing;
     if (!entry) return -1;
     copy_field(f->ff_name, entry->name);
     f->ff_attrib = static_cast<char>(entry->attrib);

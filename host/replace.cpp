@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "host/fd.h"
@@ -83,10 +84,13 @@ bool Replacement::open(const std::string& target, std::string* error, Durability
         return fail_errno(error);
     }
 
+    // ".NAME.PID.N.tmp", the name cut short where that would pass the longest name a folder takes.
     static std::atomic<unsigned> serial{0};
-    const std::string base = folder_of(target_) + "/." + name_of(target_) + "." + std::to_string(::getpid()) + ".";
+    const std::string name = name_of(target_);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        std::string work = base + std::to_string(serial++) + ".tmp";
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(::getpid()), serial++);
+        std::string work = folder_of(target_) + "/." + name.substr(0, NAME_MAX - 1 - std::strlen(tail)) + tail;
         fd_ = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd_ >= 0)
             work_ = std::move(work);
@@ -114,13 +118,24 @@ bool Replacement::write(const void* data, std::size_t size, std::string* error) 
     return true;
 }
 
-bool Replacement::commit(std::string* error) {
+bool Replacement::finish(std::string* error) {
     if (fd_ < 0) return fail(error, std::strerror(EBADF));
     int e = 0;
     if (durability_ == Durability::synced && ::fsync(fd_) != 0) e = errno;
     if (::close(std::exchange(fd_, -1)) != 0 && e == 0) e = errno;
-    if (e == 0 && ::rename(work_.c_str(), target_.c_str()) != 0) e = errno;
     if (e != 0) {
+        discard();
+        errno = e;
+        return fail_errno(error);
+    }
+    return true;
+}
+
+bool Replacement::commit(std::string* error) {
+    if (fd_ >= 0 && !finish(error)) return false;
+    if (work_.empty()) return fail(error, std::strerror(EBADF));
+    if (::rename(work_.c_str(), target_.c_str()) != 0) {
+        const int e = errno;
         discard();
         errno = e;
         return fail_errno(error);
@@ -140,6 +155,20 @@ void Replacement::discard() noexcept {
         ::unlink(work_.c_str());
         work_.clear();
     }
+}
+
+bool replace_files(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files, std::string* failed,
+                   std::string* error) {
+    std::vector<Replacement> work(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto& [path, bytes] = files[k];
+        *failed = path;
+        if (!work[k].open(path, error) || !work[k].write(bytes.data(), bytes.size(), error) || !work[k].finish(error))
+            return false;
+    }
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (*failed = files[k].first; !work[k].commit(error)) return false;
+    return true;
 }
 
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* error,

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@
 
 namespace machine {
 namespace {
+
+constexpr std::size_t kMaxListings = 8;
+constexpr long kEnded = LONG_MAX;   // a search's position once it has found its last match
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -48,22 +53,29 @@ DirSearch start_dir_search(const char* pathname, int attrib, const std::string& 
 std::optional<DirEntry> next_dir_entry(DirSearch& f, std::size_t max_name) {
     // A host directory has no order a DOS user would know: the matches come in
     // the machine's name order, and the search's place is a count in that order.
-    std::unique_ptr<DIR, DirCloser> d(opendir(f.dir.c_str()));
-    if (!d) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d.get()))
-        if (std::strlen(e->d_name) <= max_name && dos_wildcard_match(f.mask, e->d_name)) names.emplace_back(e->d_name);
-    d.reset();
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
-    long index = 0;
-    DirEntry entry;
-    for (const std::string& name : names) {
-        if (!qualifies(f.dir, name.c_str(), f.attrib, &entry)) continue;
-        if (index++ < f.position) continue;
-        f.position = index;
-        return entry;
+    struct Listing {
+        unsigned long number;
+        std::vector<std::string> names;
+    };
+    static std::deque<Listing> kept;   // the latest searches'
+    static unsigned long numbered = 0;
+    if (f.position == kEnded) return std::nullopt;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Listing& l) { return f.listing && l.number == f.listing; });
+    if (it == kept.end()) {
+        std::vector<std::string> names;
+        if (std::unique_ptr<DIR, DirCloser> d(opendir(f.dir.c_str())); d)
+            while (const dirent* e = readdir(d.get()))
+                if (std::strlen(e->d_name) <= max_name && dos_wildcard_match(f.mask, e->d_name)) names.emplace_back(e->d_name);
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
+        if (kept.size() == kMaxListings) kept.pop_front();
+        f.listing = ++numbered;
+        it = kept.insert(kept.end(), Listing{f.listing, std::move(names)});
     }
-    f.position = index;
+    DirEntry entry;
+    while (f.position < static_cast<long>(it->names.size()))
+        if (qualifies(f.dir, it->names[f.position++].c_str(), f.attrib, &entry)) return entry;
+    kept.erase(it);   // the search is over
+    f.position = kEnded;
     return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS directory search. Like DOS, a search keeps its place with the
-// caller (in the DTA): the directory, the mask, the attribute and how many
-// entries were passed; nothing is held open between calls.
+// caller (in the DTA): the directory, the mask, the attribute, how many names
+// were passed and which listing they are in. The folder is read and sorted
+// once, at the search's first call; the machine keeps the listings of the
+// latest few searches, and one whose listing was dropped reads its folder again.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ struct DirSearch {
     std::string dir;    // host directory searched
     std::string mask;   // DOS wildcards
     int attrib = 0;     // hidden files and directories only when asked for
-    long position = 0;  // entries passed so far
+    long position = 0;  // names passed so far in the listing
+    unsigned long listing = 0;   // the listing's number; 0 before the first call
 };
 
 struct DirEntry {

@@ -2,14 +2,17 @@
 #include "tools/scrtool/image_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // libjpeg's header wants FILE and size_t declared first.
@@ -19,11 +22,8 @@
 
 #include "host/fd.h"
 #include "host/replace.h"
-#include "tools/scrtool/orientation.h"
-#include "tools/scrtool/stb_alloc.h"
 
 namespace scrtool {
-
 namespace {
 
 bool fail(std::string* error, std::string text) {
@@ -31,19 +31,14 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
-std::string megapixels(std::uint64_t pixels) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", static_cast<double>(pixels) / 1e6);
-    return text;
-}
-
 // The declared size, checked before any pixel is decoded.
 bool check_dimensions(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels, std::string* error) {
     const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels";
     if (w == 0 || h == 0) return fail(error, "the image is empty (" + size + ")");
+    char most[32];
+    std::snprintf(most, sizeof most, "%.3g", static_cast<double>(max_pixels) / 1e6);
     if (w > INT_MAX || h > INT_MAX || w * h > max_pixels)
-        return fail(error, "the image is too large (" + size + "; at most " + megapixels(max_pixels) +
-                               " megapixels)");
+        return fail(error, "the image is too large (" + size + "; at most " + most + " megapixels)");
     return true;
 }
 
@@ -54,13 +49,13 @@ std::uint8_t* allocate_pixels(std::uint64_t w, std::uint64_t h, int channels) {
 // ---- PNG, by libpng ----
 
 struct PngRead {
+    PngRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
     const std::vector<std::uint8_t>* bytes = nullptr;
     std::size_t at = 0;
     std::uint64_t max_pixels = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
     SourceImage* image = nullptr;
-    std::vector<png_bytep> rows;
     char message[256] = {};    // libpng's error
     char warning[256] = {};    // and its last warning
     std::string own_message;   // ours, whole
@@ -101,15 +96,15 @@ bool png_decode_steps(PngRead* r) {
     png_set_expand(r->png);        // palette, grey below 8 bits and tRNS to RGB(A)
     png_set_scale_16(r->png);
     png_set_gray_to_rgb(r->png);
-    png_set_interlace_handling(r->png);
+    const int passes = png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
     const int channels = png_get_channels(r->png, r->info);
     if (channels != 3 && channels != 4) png_error(r->png, "unexpected channel count");
     r->image->data.reset(allocate_pixels(w, h, channels));
     if (!r->image->data) png_error(r->png, "out of memory");
-    r->rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) r->rows[y] = r->image->data.get() + std::size_t{y} * w * channels;
-    png_read_image(r->png, r->rows.data());
+    // Row by row: a table of row pointers would be larger than a tall image's pixels.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) png_read_row(r->png, r->image->data.get() + std::size_t{y} * w * channels, nullptr);
     r->image->width = static_cast<int>(w);
     r->image->height = static_cast<int>(h);
     r->image->channels = channels;
@@ -118,10 +113,7 @@ bool png_decode_steps(PngRead* r) {
 
 bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                 std::uint64_t max_pixels) {
-    PngRead r;
-    r.bytes = &bytes;
-    r.max_pixels = max_pixels;
-    r.image = image;
+    PngRead r(&bytes, max_pixels, image);
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_on_error, png_on_warning);
     if (r.png) r.info = png_create_info_struct(r.png);
     if (!r.png || !r.info) return fail(error, "out of memory");
@@ -140,6 +132,7 @@ bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
 constexpr int kMaxJpegScans = 500;
 
 struct JpegRead {
+    JpegRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
     jpeg_progress_mgr progress{};
@@ -156,10 +149,8 @@ struct JpegRead {
     }
 };
 
-JpegRead* jpeg_read_of(j_common_ptr c) { return static_cast<JpegRead*>(c->client_data); }
-
 extern "C" void jpeg_on_error(j_common_ptr c) {
-    JpegRead* r = jpeg_read_of(c);
+    auto* r = static_cast<JpegRead*>(c->client_data);
     c->err->format_message(c, r->message);
     std::longjmp(r->jump, 1);
 }
@@ -167,7 +158,7 @@ extern "C" void jpeg_on_error(j_common_ptr c) {
 extern "C" void jpeg_on_message(j_common_ptr, int) {}   // warnings: the decoder goes on
 
 extern "C" void jpeg_on_progress(j_common_ptr c) {
-    JpegRead* r = jpeg_read_of(c);
+    auto* r = static_cast<JpegRead*>(c->client_data);
     if (r->cinfo.input_scan_number > kMaxJpegScans) {
         std::snprintf(r->message, sizeof r->message, "more than %d scans", kMaxJpegScans);
         std::longjmp(r->jump, 1);
@@ -217,10 +208,7 @@ bool jpeg_decode_steps(JpegRead* r) {
 
 bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                  std::uint64_t max_pixels) {
-    JpegRead r;
-    r.bytes = &bytes;
-    r.max_pixels = max_pixels;
-    r.image = image;
+    JpegRead r(&bytes, max_pixels, image);
     r.cinfo.err = jpeg_std_error(&r.err);
     r.err.error_exit = jpeg_on_error;
     r.err.emit_message = jpeg_on_message;
@@ -237,43 +225,24 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std
 
 // ---- BMP, GIF, TGA, PNM, by stb_image ----
 
-// stb_image reads 16-bit PNM samples as 8-bit ones, past the end of its
-// buffer, and lets a long number in the header overflow. Its header is read
-// here first, by stb_image's own rules, and only 8-bit files with numbers of
-// sensible length go on.
-bool pnm_header_ok(const std::vector<std::uint8_t>& bytes, std::string* error) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
+// stb_image reads 16-bit PNM samples past the end of its buffer and lets a long
+// number in the header overflow: the header is read here first, by its rules.
+bool pnm_header_ok(const std::vector<std::uint8_t>& b, std::string* error) {
+    if (b.size() < 2 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return true;
     std::size_t at = 2;
-    const auto eof = [&] { return at >= bytes.size(); };
-    const auto get = [&] { return eof() ? '\0' : static_cast<char>(bytes[at++]); };
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    char c = get();
-    const auto skip = [&] {
-        for (;;) {
-            while (!eof() && space(c)) c = get();
-            if (eof() || c != '#') break;
-            while (!eof() && c != '\n' && c != '\r') c = get();
+    long value[3] = {};   // width, height, largest sample
+    for (long& v : value) {
+        for (;;) {   // white space and comments
+            while (at < b.size() && std::isspace(b[at])) ++at;
+            if (at >= b.size() || b[at] != '#') break;
+            while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
         }
-    };
-    bool too_long = false;
-    const auto number = [&] {
-        long value = 0;
-        int digits = 0;
-        while (!eof() && c >= '0' && c <= '9') {
-            if (++digits > 9) too_long = true;
-            else value = value * 10 + (c - '0');
-            c = get();
+        for (int digits = 1; at < b.size() && std::isdigit(b[at]); ++at, ++digits) {
+            if (digits > 9) return fail(error, "not a readable image (a number in the PNM header is too long)");
+            v = v * 10 + (b[at] - '0');
         }
-        return value;
-    };
-    skip();
-    number();
-    skip();
-    number();
-    skip();
-    const long maxval = number();
-    if (too_long) return fail(error, "not a readable image (a number in the PNM header is too long)");
-    if (maxval > 255) return fail(error, "16-bit PNM images are not supported");
+    }
+    if (value[2] > 255) return fail(error, "16-bit PNM images are not supported");
     return true;
 }
 
@@ -290,33 +259,83 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(buffer, length, &w, &h, &n))
         return fail(error, "not a readable image (" + reason() + ")");
-    if (w < 0 || h < 0) return fail(error, "not a readable image (a negative size)");
-    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_pixels, error)) return false;
+    // A BMP stored top row first says so with a negative height.
+    const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
+    if (w < 0) return fail(error, "not a readable image (a negative width)");
+    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(rows), max_pixels, error)) return false;
     // Grey and RGB come as RGB; anything with alpha keeps it.
     const int wanted = (n == 2 || n == 4) ? 4 : 3;
     int dw = 0, dh = 0;
     std::uint8_t* data = stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted);
     if (!data) return fail(error, "cannot decode the image (" + reason() + ")");
     image->data.reset(data);
-    if (dw != w || dh != h) {
+    if (dw != w || dh != rows) {
         image->data.reset();
         return fail(error, "cannot decode the image (its size changed while decoding)");
     }
     image->width = w;
-    image->height = h;
+    image->height = dh;
     image->channels = wanted;
     return true;
 }
 
-bool is_png(const std::vector<std::uint8_t>& b) {
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return b.size() >= 8 && std::memcmp(b.data(), signature, 8) == 0;
-}
+// ---- the Exif orientation of JPEG files ----
 
-bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+// Bounds-checked reads from the Exif block, in the TIFF header's byte order.
+struct Tiff {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool big_endian;
+
+    bool u16(std::size_t at, unsigned* v) const {
+        if (at > size || size - at < 2) return false;
+        *v = big_endian ? (data[at] << 8 | data[at + 1]) : (data[at + 1] << 8 | data[at]);
+        return true;
+    }
+    bool u32(std::size_t at, std::uint32_t* v) const {
+        unsigned hi = 0, lo = 0;
+        if (!u16(at, big_endian ? &hi : &lo) || !u16(at + 2, big_endian ? &lo : &hi)) return false;
+        *v = static_cast<std::uint32_t>(hi) << 16 | lo;
+        return true;
+    }
+};
+
+int orientation_in_exif(const std::uint8_t* data, std::size_t size) {
+    if (size < 8) return 1;
+    Tiff t{data, size, false};
+    if (std::memcmp(data, "MM\0*", 4) == 0)
+        t.big_endian = true;
+    else if (std::memcmp(data, "II*\0", 4) != 0)
+        return 1;
+    std::uint32_t ifd = 0;
+    unsigned entries = 0;
+    if (!t.u32(4, &ifd) || !t.u16(ifd, &entries)) return 1;
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        unsigned tag = 0, type = 0, value = 0;
+        std::uint32_t count = 0;
+        if (!t.u16(entry, &tag) || !t.u16(entry + 2, &type) || !t.u32(entry + 4, &count)) return 1;
+        if (tag != 0x0112) continue;
+        if (type != 3 || count != 1 || !t.u16(entry + 8, &value) || value < 1 || value > 8) return 1;
+        return static_cast<int>(value);
+    }
+    return 1;
+}
 
 }  // namespace
 
+void* stb_alloc(std::size_t size) {
+    constexpr std::size_t kLarge = std::size_t{1} << 20, kHugePage = std::size_t{2} << 20;
+    if (size < kLarge) return std::malloc(size);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    const std::size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p) madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+void* stb_realloc(void* p, std::size_t size) { return std::realloc(p, size); }
+void stb_free(void* p) { std::free(p); }
 void StbFree::operator()(std::uint8_t* p) const { stb_free(p); }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
@@ -352,8 +371,9 @@ bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, st
     image->data.reset();
     image->width = image->height = image->channels = 0;
     if (bytes.empty()) return fail(error, "empty file");
-    if (is_png(bytes)) return decode_png(bytes, image, error, max_pixels);
-    if (is_jpeg(bytes)) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        return decode_png(bytes, image, error, max_pixels);
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
         if (!decode_jpeg(bytes, image, error, max_pixels)) return false;
         if (!apply_orientation(image, jpeg_orientation(bytes))) {
             image->data.reset();
@@ -376,6 +396,76 @@ bool write_ppm(const std::string& path, int width, int height, const std::uint8_
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), rgb, rgb + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     return host::replace_file(path, bytes.data(), bytes.size(), error);
+}
+
+int jpeg_orientation(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t n = bytes.size();
+    if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
+    std::size_t at = 2;
+    // Marker segments up to the start of the scan.
+    while (at + 4 <= n) {
+        if (bytes[at] != 0xFF) return 1;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {   // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return 1;
+        const std::size_t length = static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length < 2 || at + 2 + length > n) return 1;
+        const std::uint8_t* body = bytes.data() + at + 4;
+        const std::size_t body_size = length - 2;
+        if (marker == 0xE1 && body_size >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
+            return orientation_in_exif(body + 6, body_size - 6);
+        at += 2 + length;
+    }
+    return 1;
+}
+
+bool apply_orientation(SourceImage* image, int orientation) {
+    if (orientation < 2 || orientation > 8) return true;
+    const int w = image->width, h = image->height, ch = 3;   // JPEG's RGB
+    const bool swap = orientation >= 5;
+    const int ow = swap ? h : w, oh = swap ? w : h;
+    auto* out = static_cast<std::uint8_t*>(stb_alloc(static_cast<std::size_t>(w) * h * ch));
+    if (!out) return false;
+
+    // Upright pixel (x, y) is stored pixel (ax x + bx y + cx, ay x + by y + cy).
+    struct Map {
+        int ax, bx, cx, ay, by, cy;
+    };
+    const Map maps[9] = {
+        {}, {},
+        {-1, 0, w - 1, 0, 1, 0},       // 2: mirrored
+        {-1, 0, w - 1, 0, -1, h - 1},  // 3: half a turn
+        {1, 0, 0, 0, -1, h - 1},       // 4: mirrored top to bottom
+        {0, 1, 0, 1, 0, 0},            // 5: transposed
+        {0, 1, 0, -1, 0, h - 1},       // 6: stored a quarter turn anticlockwise
+        {0, -1, w - 1, -1, 0, h - 1},  // 7: transposed the other way
+        {0, -1, w - 1, 1, 0, 0},       // 8: stored a quarter turn clockwise
+    };
+    const Map& m = maps[orientation];
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(w) * ch;
+    const std::ptrdiff_t step_x = m.ay * row + m.ax * ch;
+    const std::ptrdiff_t step_y = m.by * row + m.bx * ch;
+    const std::uint8_t* src = image->data.get();
+    const std::ptrdiff_t origin = m.cy * row + static_cast<std::ptrdiff_t>(m.cx) * ch;
+
+    // Tiles keep the quarter turns' column walks within the cache.
+    constexpr int kTile = 64;
+    for (int ty = 0; ty < oh; ty += kTile)
+        for (int tx = 0; tx < ow; tx += kTile) {
+            const int x_end = std::min(ow, tx + kTile);
+            for (int y = ty; y < std::min(oh, ty + kTile); ++y) {
+                std::ptrdiff_t at = origin + y * step_y + tx * step_x;
+                std::uint8_t* d = out + (static_cast<std::size_t>(y) * ow + tx) * 3;
+                for (int x = tx; x < x_end; ++x, at += step_x, d += 3) std::memcpy(d, src + at, 3);
+            }
+        }
+    image->data.reset(out);
+    image->width = ow;
+    image->height = oh;
+    return true;
 }
 
 }  // namespace scrtool
