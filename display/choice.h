@@ -18,7 +18,8 @@ namespace display {
 std::unique_ptr<Display> make_display(const Options& options);
 
 // A folder, or a video when the name ends in .mkv or .mp4; null, or not ok(),
-// when it cannot be made (said on standard error).
-std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format);
+// when it cannot be made (said on standard error). `may_wait`: the show's
+// clock may wait for the recorder (the virtual clock).
+std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format, bool may_wait);
 
 }  // namespace display

@@ -249,6 +249,7 @@ void Machine::attach_keyboard() {
 
 void Machine::emergency_restore() noexcept {
     if (s_->display) s_->display->emergency_restore();
+    if (s_->recorder) s_->recorder->abandon();
     s_->keyboard.restore();
 }
 
@@ -279,7 +280,8 @@ Machine& get() {
         s->clock = clock_at_boot ? std::move(clock_at_boot) : make_clock(s->settings.clock);
         s->display = std::move(display_at_boot);
         if (!s->settings.record.empty()) {
-            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
+            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format,
+                                                 s->settings.clock == ClockKind::Virtual);
             if (!s->recorder || !s->recorder->ok()) {   // it said why
                 s->recorder.reset();
                 std::exit(display::kRecordRefusedStatus);

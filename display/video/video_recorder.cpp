@@ -3,17 +3,20 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,16 +29,14 @@ extern "C" {
 }
 
 #include "host/colour.h"
+#include "host/replace.h"
 #include "host/warn.h"
 
 namespace display::video {
 namespace {
 
 struct FormatFree {
-    void operator()(AVFormatContext* f) const {
-        if (f->pb) avio_closep(&f->pb);
-        avformat_free_context(f);
-    }
+    void operator()(AVFormatContext* f) const { avformat_free_context(f); }   // its I/O is ours
 };
 struct CodecFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -48,6 +49,12 @@ struct PacketFree {
 };
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct IoFree {
+    void operator()(AVIOContext* c) const {
+        av_freep(&c->buffer);
+        avio_context_free(&c);
+    }
 };
 
 class Dictionary {
@@ -69,6 +76,66 @@ std::string av_message(int error) {
     return buf;
 }
 
+// The muxer's file is our descriptor, never a name: libavformat reads no
+// address into it. Each context has a position of its own (pread, pwrite), so
+// the MP4 muxer's second pass (the index moved to the front) reads while it writes.
+struct FileIo {
+    int fd = -1;
+    std::int64_t pos = 0;
+    int error = 0;   // errno of the first write that failed
+};
+
+int io_read(void* opaque, std::uint8_t* buf, int size) {
+    FileIo& io = *static_cast<FileIo*>(opaque);
+    ssize_t n;
+    while ((n = ::pread(io.fd, buf, static_cast<std::size_t>(size), io.pos)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return n < 0 ? AVERROR(errno) : AVERROR_EOF;
+    io.pos += n;
+    return static_cast<int>(n);
+}
+
+template <class Byte>   // const in later libavformat
+int io_write(void* opaque, Byte* buf, int size) {
+    FileIo& io = *static_cast<FileIo*>(opaque);
+    for (int done = 0; done < size && io.error == 0;) {
+        const ssize_t n = ::pwrite(io.fd, buf + done, static_cast<std::size_t>(size - done), io.pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) io.error = n < 0 ? errno : ENOSPC;   // a full disk, EFBIG past a file-size limit
+        done += static_cast<int>(std::max<ssize_t>(n, 0));
+        io.pos += std::max<ssize_t>(n, 0);
+    }
+    return io.error ? AVERROR(io.error) : size;
+}
+
+std::int64_t io_seek(void* opaque, std::int64_t offset, int whence) {
+    FileIo& io = *static_cast<FileIo*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == SEEK_END || whence == AVSEEK_SIZE) {
+        struct stat st{};
+        if (::fstat(io.fd, &st) != 0) return AVERROR(errno);
+        if (whence == AVSEEK_SIZE) return st.st_size;
+        offset += st.st_size;
+    } else if (whence == SEEK_CUR) {
+        offset += io.pos;
+    } else if (whence != SEEK_SET) {
+        return AVERROR(EINVAL);
+    }
+    return offset < 0 ? AVERROR(EINVAL) : (io.pos = offset);
+}
+
+using Io = std::unique_ptr<AVIOContext, IoFree>;
+Io make_io(FileIo& file, bool write) {
+    constexpr int kBufferBytes = 1 << 16;
+    decltype(AVIOContext::write_packet) writer = io_write;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    AVIOContext* c = buffer ? avio_alloc_context(buffer, kBufferBytes, write, &file, io_read,
+                                                 write ? writer : nullptr, io_seek)
+                            : nullptr;
+    if (!c) av_free(buffer);
+    return Io(c);
+}
+
 constexpr AVRational kTimeBase{1, kTimeBaseHz};
 using timing::kTicksPerRefresh;
 // The refresh rate, 70.086 Hz, for the encoder's rate control.
@@ -84,22 +151,27 @@ struct Shot {
 // libavformat and libavcodec, from the file's header to its trailer.
 class Encoder {
 public:
-    bool open(const std::string& path, RecordFormat format, std::string* error);
+    bool open(int fd, RecordFormat format, std::string* error);
     // `shot` lasts until `end` (time base units).
     bool encode(const Shot& shot, std::int64_t end, std::string* error);
-    // Drains the encoder, writes the trailer and closes the file.
+    // Drains the encoder and writes the trailer.
     bool close(std::string* error);
 
 private:
     bool fail(std::string* error, const std::string& what, int code) {
-        *error = what + ": " + av_message(code);
+        *error = io_.error ? std::strerror(io_.error) : what + ": " + av_message(code);
         return false;
     }
     bool drain(std::string* error);
     void fill_rgb(const Shot& shot);
     bool fill_blocks(const Shot& shot, std::string* error);
+    // The muxer's second look at its own file (the MP4 index moved to the front).
+    static int open_reader(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**);
+    static int close_reader(AVFormatContext* s, AVIOContext* pb);
 
     RecordFormat format_ = RecordFormat::Matroska;
+    FileIo io_, reader_io_;
+    Io pb_, reader_;
     std::unique_ptr<AVFormatContext, FormatFree> file_;
     std::unique_ptr<AVCodecContext, CodecFree> codec_;
     std::unique_ptr<AVFrame, FrameFree> frame_;
@@ -110,13 +182,54 @@ private:
     bool header_written_ = false;
 };
 
-bool Encoder::open(const std::string& path, RecordFormat format, std::string* error) {
+int Encoder::open_reader(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+    Encoder& e = *static_cast<Encoder*>(s->opaque);
+    if ((flags & AVIO_FLAG_WRITE) || e.reader_) return AVERROR(EPERM);
+    e.reader_io_ = FileIo{e.io_.fd};
+    e.reader_ = make_io(e.reader_io_, false);
+    *pb = e.reader_.get();
+    return *pb ? 0 : AVERROR(ENOMEM);
+}
+
+int Encoder::close_reader(AVFormatContext* s, AVIOContext* pb) {
+    Encoder& e = *static_cast<Encoder*>(s->opaque);
+    if (pb == e.reader_.get()) e.reader_.reset();
+    return 0;
+}
+
+// SIGINT and SIGTERM stay with the program's thread: the encoder's threads
+// (made while this is alive) never take them.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+bool Encoder::open(int fd, RecordFormat format, std::string* error) {
     format_ = format;
+    io_.fd = fd;
     const bool mp4 = format == RecordFormat::Mp4;
     AVFormatContext* f = nullptr;
-    int e = avformat_alloc_output_context2(&f, nullptr, mp4 ? "mp4" : "matroska", path.c_str());
+    int e = avformat_alloc_output_context2(&f, nullptr, mp4 ? "mp4" : "matroska", nullptr);
     if (e < 0) return fail(error, "no container", e);
     file_.reset(f);
+    pb_ = make_io(io_, true);
+    if (!pb_) return fail(error, "out of memory", AVERROR(ENOMEM));
+    f->pb = pb_.get();
+    f->flags |= AVFMT_FLAG_CUSTOM_IO;
+    f->opaque = this;
+    f->io_open = open_reader;
+    f->io_close2 = close_reader;
 
     const AVCodec* codec = mp4 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_FFV1);
     if (!codec) {
@@ -141,9 +254,13 @@ bool Encoder::open(const std::string& path, RecordFormat format, std::string* er
         c.pix_fmt = AV_PIX_FMT_YUV420P;
         c.colorspace = AVCOL_SPC_BT709;
         c.color_range = AVCOL_RANGE_MPEG;
-        // Dithered pictures in 6 x 6 blocks: CRF 15 keeps the average frame above 40 dB.
-        options.set("crf", "15");
-        options.set("preset", "fast");
+        // Dithered pictures in 6 x 6 blocks, as measured by bench/video_bench:
+        // the fastest search with CABAC, 8 x 8 transforms and weighted
+        // prediction (the fades) keeps the frames above 40 dB on 2 threads.
+        options.set("crf", "17");
+        options.set("preset", "ultrafast");
+        options.set("x264-params", "cabac=1:8x8dct=1:partitions=i8x8,i4x4:weightp=1");
+        c.thread_count = 2;
     } else {
         c.pix_fmt = AV_PIX_FMT_BGR0;
         c.colorspace = AVCOL_SPC_RGB;
@@ -154,7 +271,10 @@ bool Encoder::open(const std::string& path, RecordFormat format, std::string* er
         c.thread_count = 4;   // one a slice
     }
     if (file_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((e = avcodec_open2(&c, codec, options.get())) < 0) return fail(error, "cannot start the encoder", e);
+    {
+        const SignalsBlocked blocked;
+        if ((e = avcodec_open2(&c, codec, options.get())) < 0) return fail(error, "cannot start the encoder", e);
+    }
 
     frame_->format = c.pix_fmt;
     frame_->width = c.width;
@@ -181,7 +301,6 @@ bool Encoder::open(const std::string& path, RecordFormat format, std::string* er
     stream_->time_base = kTimeBase;
     stream_->sample_aspect_ratio = c.sample_aspect_ratio;
 
-    if ((e = avio_open(&file_->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return fail(error, "cannot create", e);
     Dictionary muxer;
     if (mp4) {
         muxer.set("movflags", "+faststart+write_colr");
@@ -192,7 +311,6 @@ bool Encoder::open(const std::string& path, RecordFormat format, std::string* er
     header_written_ = true;
     return true;
 }
-
 void Encoder::fill_rgb(const Shot& shot) {
     const auto rgb = host::to_rgb8(shot.colours);
     std::uint32_t bgr0[256];
@@ -275,67 +393,59 @@ bool Encoder::drain(std::string* error) {
 }
 
 bool Encoder::close(std::string* error) {
-    if (!header_written_) return true;
+    if (!header_written_) return false;
     header_written_ = false;
-    bool good = true;
     int e = avcodec_send_frame(codec_.get(), nullptr);
-    if (e < 0) good = fail(error, "encoder", e);
-    if (good) good = drain(error);
-    if ((e = av_write_trailer(file_.get())) < 0 && good) good = fail(error, "cannot write", e);
-    if ((e = avio_closep(&file_->pb)) < 0 && good) good = fail(error, "cannot write", e);
-    return good;
+    if (e < 0) return fail(error, "encoder", e);
+    if (!drain(error)) return false;
+    if ((e = av_write_trailer(file_.get())) < 0) return fail(error, "cannot write", e);
+    avio_flush(pb_.get());
+    return io_.error == 0 || fail(error, "cannot write", 0);
 }
 
-// SIGINT and SIGTERM stay with the program's thread: the encoder's threads
-// (made while this is alive) never take them.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
-};
+// Frames waiting for the encoder when the show's clock waits for it (virtual):
+// a full queue holds the program back.
+constexpr std::size_t kQueueBound = 8;
 
 }  // namespace
 
 struct VideoRecorder::Impl {
     std::string path;
+    bool may_wait = false;
+    host::Replacement file;
     Encoder encoder;
     bool ok = false;
     bool finished = false;
+    long frames = 0;
     std::atomic<bool> failed{false};
+    // For abandon(), from a signal handler: made in advance.
+    std::string work_path, abandoned;
+    std::atomic<bool> working{false};
 
     // The program's side.
     Ticks last_start = 0;
 
     // Shared with the worker.
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake, room;
     std::deque<Shot> queue;
     std::optional<std::int64_t> end;   // set when the show ended
+    bool complete = false;             // the trailer is written
     std::thread worker;
 
     void run();
+    void work();
     void stop(const std::string& error) {
-        host::warn("recording stopped, %s: %s", path.c_str(), error.c_str());
-        failed = true;
+        if (failed.exchange(true)) return;
+        host::warn("recording stopped, %s: %s (%s left as it was)", path.c_str(), error.c_str(), path.c_str());
+        room.notify_all();
     }
 };
 
 // Each frame goes to the encoder when the next one arrives, when its length is known.
-void VideoRecorder::Impl::run() {
+void VideoRecorder::Impl::work() {
     std::optional<Shot> pending;
     std::string error;
-    bool good = true;
     for (;;) {
         std::optional<Shot> next;
         std::optional<std::int64_t> last_end;
@@ -349,36 +459,55 @@ void VideoRecorder::Impl::run() {
                 last_end = end;
             }
         }
+        room.notify_one();
         if (next) {
-            if (good && pending && !encoder.encode(*pending, next->pts, &error)) {
-                good = false;
-                stop(error);
-            }
+            if (!failed && pending && !encoder.encode(*pending, next->pts, &error)) stop(error);
             pending = std::move(next);
             continue;
         }
-        if (good && pending && !encoder.encode(*pending, std::max(*last_end, pending->pts + 1), &error)) {
-            good = false;
-            stop(error);
-        }
-        if (!encoder.close(&error) && good) stop(error);
+        if (failed) return;
+        if (pending && !encoder.encode(*pending, std::max(*last_end, pending->pts + 1), &error)) return stop(error);
+        if (!encoder.close(&error)) return stop(error);
+        complete = true;
         return;
     }
 }
 
-VideoRecorder::VideoRecorder(const std::string& path, RecordFormat format) : impl_(std::make_unique<Impl>()) {
+void VideoRecorder::Impl::run() {
+    try {
+        work();
+    } catch (const std::exception& e) {   // memory
+        stop(e.what());
+    }
+}
+
+VideoRecorder::VideoRecorder(const std::string& path, RecordFormat format, bool may_wait)
+    : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.path = path;
+    m.may_wait = may_wait;
     av_log_set_level(AV_LOG_ERROR);
-    const SignalsBlocked blocked;
     std::string error;
-    if (!m.encoder.open(path, format, &error)) {
+    if (!m.file.open(path, &error) || !m.encoder.open(m.file.fd(), format, &error)) {
         host::warn("cannot record into %s: %s", path.c_str(), error.c_str());
+        m.file.discard();
+        m.finished = true;
+        return;
+    }
+    m.work_path = m.file.work_path();
+    m.abandoned = std::string(host::program_name()) + ": recording abandoned, " + path + " left as it was\n";
+    m.working = true;
+    try {
+        const SignalsBlocked blocked;
+        m.worker = std::thread([&m] { m.run(); });
+    } catch (const std::system_error& e) {
+        host::warn("cannot record into %s: no thread for the encoder: %s", path.c_str(), e.what());
+        m.working = false;
+        m.file.discard();
         m.finished = true;
         return;
     }
     m.ok = true;
-    m.worker = std::thread([&m] { m.run(); });
 }
 
 VideoRecorder::~VideoRecorder() { finish(impl_->last_start + kTicksPerRefresh); }
@@ -390,13 +519,17 @@ void VideoRecorder::record(const Frame& frame) {
     Impl& m = *impl_;
     if (m.finished || m.failed || !frame.changed()) return;
     m.last_start = frame.display_start;
-    Shot shot;
-    shot.pts = frame.display_start / kTicksPerUnit;
-    shot.pixels.assign(frame.pixels, frame.pixels + kScreenBytes);
-    shot.colours = frame.colours;
-    {
-        const std::lock_guard lock(m.mutex);
+    try {
+        Shot shot;
+        shot.pts = frame.display_start / kTicksPerUnit;
+        shot.pixels.assign(frame.pixels, frame.pixels + kScreenBytes);
+        shot.colours = frame.colours;
+        std::unique_lock lock(m.mutex);
+        if (m.may_wait) m.room.wait(lock, [&] { return m.queue.size() < kQueueBound || m.failed; });
         m.queue.push_back(std::move(shot));
+        ++m.frames;
+    } catch (const std::bad_alloc&) {
+        return m.stop("out of memory");
     }
     m.wake.notify_one();
 }
@@ -411,6 +544,18 @@ void VideoRecorder::finish(Ticks end) {
     }
     m.wake.notify_one();
     if (m.worker.joinable()) m.worker.join();
+    // A show that recorded nothing leaves the file as it was.
+    std::string error;
+    if (m.complete && m.frames > 0 && !m.file.commit(&error)) m.stop(error);
+    m.working = false;
+    m.file.discard();
+}
+
+void VideoRecorder::abandon() noexcept {
+    Impl& m = *impl_;
+    if (m.working.exchange(false) && ::unlink(m.work_path.c_str()) == 0 &&
+        ::write(STDERR_FILENO, m.abandoned.data(), m.abandoned.size()) < 0) {
+    }
 }
 
 }  // namespace display::video
