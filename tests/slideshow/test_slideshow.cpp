@@ -197,7 +197,7 @@ TEST(SlideShowCommandLine, HelpVersionAndUsageErrors) {
         int status;
         std::vector<const char*> out, err;   // what each must hold; empty: nothing at all
     } cases[] = {
-        {{"--help"}, 0, {"usage: slideshow [DIR]", "Alt+Enter", "Ctrl+F5", "VGA_RECORD", "DOS_HEAP", "143"}, {}},
+        {{"--help"}, 0, {"usage: slideshow [DIR]", "Alt+Enter", "Ctrl+F5", "VGA_RECORD=FOLDER|FILE.mkv|FILE.mp4", "DOS_HEAP", "143"}, {}},
         {{"somewhere", "-h"}, 0, {"usage: slideshow [DIR]"}, {}},
         {{"--version"}, 0, {"slideshow " VGA_VERSION "\n"}, {}},
         {{"--fast"}, 64, {}, {"slideshow: unknown option --fast"}},
