@@ -4,10 +4,12 @@
 //     encoder's threads included), the largest resident memory, the file's
 //     size; for the .mp4 its PSNR against the folder recording scaled 6 x 6.
 //  2. Real clock, .mp4: host CPU against wall time, the show's length, and
-//     whether every transition frame was stored at the refresh after the one
-//     before (none late), from the file's time stamps.
+//     whether every transition frame was stored at the refresh the virtual
+//     clock gives it (none late), from the files' time stamps.
+//  3. SIGTERM mid-show: the time until the video is complete and the program ends.
 // video_bench [RUNS [SLIDESHOW]]: another build's slideshow, to compare.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -39,10 +41,13 @@ double now_s() {
 
 struct Result {
     double wall = 0, cpu = 0, rss_mb = 0;
+    double after_signal = 0;   // from SIGTERM to the end
     int status = -1;
 };
 
-Result run_show(const char* slideshow, const std::string& dir, const std::vector<std::string>& env) {
+// The show, sent SIGTERM `signal_after` seconds after its start when that is given.
+Result run_show(const char* slideshow, const std::string& dir, const std::vector<std::string>& env,
+                double signal_after = 0) {
     std::fflush(nullptr);
     const double t0 = now_s();
     const pid_t pid = fork();
@@ -55,11 +60,18 @@ Result run_show(const char* slideshow, const std::string& dir, const std::vector
         execl(slideshow, slideshow, static_cast<char*>(nullptr));
         _exit(127);
     }
+    double signalled = 0;
+    if (signal_after > 0) {
+        usleep(static_cast<useconds_t>(signal_after * 1e6));
+        kill(pid, SIGTERM);
+        signalled = now_s();
+    }
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     Result r;
     r.wall = now_s() - t0;
+    r.after_signal = signalled > 0 ? now_s() - signalled : 0;
     r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     r.rss_mb = static_cast<double>(ru.ru_maxrss) / 1024;
@@ -145,26 +157,35 @@ int main(int argc, char** argv) {
     }
     report_psnr(dir + "/show.mp4", dir + "/frames");
 
-    // 2. Real clock, .mp4: each frame's refresh, counted from the first, against the virtual clock's.
-    const Result r = run_show(slideshow, dir, {"VGA_CLOCK=real", "VGA_RECORD=real.mp4"});
-    const std::vector<long long> want = refreshes(dir + "/show.mp4"), got = refreshes(dir + "/real.mp4");
-    if (r.status != 0 || got.size() < want.size()) {
-        std::fprintf(stderr, "status %d, %zu frames stored of %zu\n", r.status, got.size(), want.size());
-        return 1;
+    // 2. Real clock: each frame's refresh against the virtual clock's. The
+    // lossless file, cheap to encode, shows what the host alone makes late.
+    const std::vector<long long> want = refreshes(dir + "/show.mp4");
+    for (const char* name : {"real.mkv", "real.mp4"}) {
+        const Result r = run_show(slideshow, dir, {"VGA_CLOCK=real", std::string("VGA_RECORD=") + name});
+        const std::vector<long long> got = refreshes(dir + "/" + name);
+        if (r.status != 0 || got.size() < want.size()) {
+            std::fprintf(stderr, "status %d, %zu frames stored of %zu\n", r.status, got.size(), want.size());
+            return 1;
+        }
+        // The transition frames are the 642 that follow the first, each as many refreshes after the
+        // one before as on the virtual clock; the fade samples the host's clock.
+        int on_time = 0, late = 0;
+        for (std::size_t i = 2; i < 643 && i < want.size(); ++i) (got[i] - got[i - 1] <= want[i] - want[i - 1] ? on_time : late)++;
+        const double ideal = (642 * machine::kTicksPerRefresh) / static_cast<double>(machine::kDotClockHz) + 0.630;
+        std::printf("real clock, %s: transition frames on the virtual clock's refresh %d, later %d; show %.3f s "
+                    "against ideal %.3f s; host CPU %.2f s = %.0f %% of a core against wall time; %.0f MB resident "
+                    "at most\n",
+                    name, on_time, late, r.wall, ideal, r.cpu, 100.0 * r.cpu / r.wall, r.rss_mb);
     }
-    // The transition frames are the 642 that follow the first, counted from the first of them;
-    // the fade samples the host's clock.
-    int on_time = 0, late = 0;
-    for (std::size_t i = 2; i < 643 && i < want.size(); ++i) {
-        if (got[i] - got[1] == want[i] - want[1])
-            ++on_time;
-        else
-            ++late;
+
+    // 3. SIGTERM mid-show (virtual clock: 1 s in, real: 5 s): how long the video takes to complete.
+    for (const char* clock : {"virtual", "real"}) {
+        const bool real = clock[0] == 'r';
+        const Result s = run_show(slideshow, dir, {std::string("VGA_CLOCK=") + clock, "VGA_RECORD=cut.mp4"},
+                                  real ? 5.0 : 1.0);
+        std::printf("SIGTERM %s into the %s-clock .mp4: ended %.3f s later with status %d, %zu frames stored\n",
+                    real ? "5 s" : "1 s", clock, s.after_signal, s.status,
+                    support::read_video(dir + "/cut.mp4").pts.size());
     }
-    const double ideal = (642 * machine::kTicksPerRefresh) / static_cast<double>(machine::kDotClockHz) + 0.630;
-    std::printf("real clock, .mp4: transition frames on the virtual clock's refresh %d, later %d\n", on_time, late);
-    std::printf("real clock, .mp4: show %.3f s against ideal %.3f s; host CPU %.2f s = %.0f %% of a core "
-                "against wall time; %.0f MB resident at most\n",
-                r.wall, ideal, r.cpu, 100.0 * r.cpu / r.wall, r.rss_mb);
     return 0;
 }

@@ -30,7 +30,7 @@ constexpr const char* kMachineHelp =
     "                               record every changed frame: as FOLDER/frameNNNNN.png\n"
     "                               listed in FOLDER/frames.tsv, or as a lossless (.mkv)\n"
     "                               or H.264 (.mp4) video; another extension (a dot, a\n"
-    "                               letter, up to 3 more letters or digits) is refused;\n"
+    "                               letter, 1 to 3 more letters or digits) is refused;\n"
     "                               a name ending in / is a folder (default: none)\n"
     "  DOS_HEAP=BYTES[K]            bytes (K: KiB) of far heap, at most 4294967295\n"
     "                               (default 557056, 544 KiB)\n"

@@ -2,6 +2,7 @@
 #include "display/video/video_recorder.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,9 +128,6 @@ private:
     }
     bool drain(std::string* error);
     void fill(const Shot& shot);
-    // The muxer's second look at its own file (the MP4 index moved to the front).
-    static int open_reader(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**);
-    static int close_reader(AVFormatContext* s, AVIOContext* pb);
 
     RecordFormat format_ = RecordFormat::Matroska;
     FileIo io_, reader_io_;
@@ -141,21 +139,6 @@ private:
     AVStream* stream_ = nullptr;
     std::map<std::int64_t, std::int64_t> ends_;   // frames inside the encoder: pts -> end
 };
-
-int Encoder::open_reader(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
-    Encoder& e = *static_cast<Encoder*>(s->opaque);
-    if ((flags & AVIO_FLAG_WRITE) || e.reader_) return AVERROR(EPERM);
-    e.reader_io_ = FileIo{e.io_.fd};
-    e.reader_ = make_io(e.reader_io_, false);
-    *pb = e.reader_.get();
-    return *pb ? 0 : AVERROR(ENOMEM);
-}
-
-int Encoder::close_reader(AVFormatContext* s, AVIOContext* pb) {
-    Encoder& e = *static_cast<Encoder*>(s->opaque);
-    if (pb == e.reader_.get()) e.reader_.reset();
-    return 0;
-}
 
 // The signals stay with the program's thread, never the encoder's (made while this lives).
 struct SignalsBlocked {
@@ -181,9 +164,21 @@ bool Encoder::open(int fd, RecordFormat format, std::string* error) {
     if (!pb_) return fail(error, "out of memory", AVERROR(ENOMEM));
     f->pb = pb_.get();
     f->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The muxer's second look at its own file (the MP4 index moved to the front).
     f->opaque = this;
-    f->io_open = open_reader;
-    f->io_close2 = close_reader;
+    f->io_open = [](AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+        Encoder& e = *static_cast<Encoder*>(s->opaque);
+        if ((flags & AVIO_FLAG_WRITE) || e.reader_) return AVERROR(EPERM);
+        e.reader_io_ = FileIo{e.io_.fd};
+        e.reader_ = make_io(e.reader_io_, false);
+        *pb = e.reader_.get();
+        return *pb ? 0 : AVERROR(ENOMEM);
+    };
+    f->io_close2 = [](AVFormatContext* s, AVIOContext* pb) {
+        Encoder& e = *static_cast<Encoder*>(s->opaque);
+        if (pb == e.reader_.get()) e.reader_.reset();
+        return 0;
+    };
 
     const AVCodec* codec = mp4 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_FFV1);
     if (!codec) {
@@ -334,7 +329,7 @@ struct VideoRecorder::Impl {
     Ticks last_start = 0;
     std::atomic<bool> failed{false};
     // For abandon(), from a signal handler: made in advance.
-    std::string work_path, abandoned;
+    std::string abandoned;
     std::atomic<bool> working{false};
 
     std::mutex mutex;   // over what the worker shares
@@ -344,6 +339,12 @@ struct VideoRecorder::Impl {
     bool complete = false;             // the trailer is written
     std::thread worker;
 
+    int open_state = 0;   // the worker started the encoder (1), or could not (-1)
+    void opened(bool good) {
+        const std::lock_guard lock(mutex);
+        open_state = good ? 1 : -1;
+        room.notify_all();
+    }
     void work();
     void stop(const std::string& error) {
         if (failed.exchange(true)) return;
@@ -388,28 +389,33 @@ VideoRecorder::VideoRecorder(const std::string& path, RecordFormat format, bool 
     if (m.file.open(path, &error)) {
         const SignalsBlocked blocked;
         try {
-            m.ok = m.encoder.open(m.file.fd(), format, &error);
-            if (m.ok) m.worker = std::thread([&m] {
+            m.worker = std::thread([&m, &error, format] {
+                // The encoder's threads, made here, leave the CPU to the show's first.
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
                 try {
-                    m.work();
+                    const bool good = m.encoder.open(m.file.fd(), format, &error);
+                    m.opened(good);
+                    if (good) m.work();
                 } catch (const std::exception& e) {   // memory
-                    m.stop(e.what());
+                    if (m.open_state != 0) return m.stop(e.what());
+                    error = e.what();
+                    m.opened(false);
                 }
             });
+            std::unique_lock lock(m.mutex);
+            m.room.wait(lock, [&] { return m.open_state != 0; });
+            m.ok = m.open_state > 0;
         } catch (const std::system_error& e) {
             error = std::string("no thread for the encoder: ") + e.what();
-            m.ok = false;
         }
+        if (!m.ok && m.worker.joinable()) m.worker.join();
     }
     if (!m.ok) {
         host::warn("cannot record into %s: %s", path.c_str(), error.c_str());
         m.file.discard();
-        m.finished = true;
-        return;
     }
-    m.work_path = m.file.work_path();
     m.abandoned = std::string(host::program_name()) + ": recording abandoned, " + path + " left as it was\n";
-    m.working = true;
+    m.working = m.ok;
 }
 
 VideoRecorder::~VideoRecorder() { finish(impl_->last_start + kTicksPerRefresh); }
@@ -419,13 +425,10 @@ bool VideoRecorder::failed() const { return impl_->failed; }
 
 void VideoRecorder::record(const Frame& frame) {
     Impl& m = *impl_;
-    if (m.finished || m.failed || !frame.changed()) return;
+    if (!m.ok || m.finished || m.failed || !frame.changed()) return;
     m.last_start = frame.display_start;
     try {
-        Shot shot;
-        shot.pts = frame.display_start / kTicksPerUnit;
-        shot.pixels.assign(frame.pixels, frame.pixels + kScreenBytes);
-        shot.colours = frame.colours;
+        Shot shot{frame.display_start / kTicksPerUnit, {frame.pixels, frame.pixels + kScreenBytes}, frame.colours};
         std::unique_lock lock(m.mutex);
         if (m.may_wait) m.room.wait(lock, [&] { return m.queue.size() < kQueueBound || m.failed; });
         m.queue.push_back(std::move(shot));
@@ -453,7 +456,7 @@ void VideoRecorder::finish(Ticks end) {
 
 void VideoRecorder::abandon() noexcept {
     Impl& m = *impl_;
-    if (m.working.exchange(false) && ::unlink(m.work_path.c_str()) == 0)
+    if (m.working.exchange(false) && ::unlink(m.file.work_path().c_str()) == 0)
         (void)!::write(STDERR_FILENO, m.abandoned.data(), m.abandoned.size());
 }
 

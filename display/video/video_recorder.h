@@ -30,14 +30,11 @@ inline constexpr int kBlock = 6;
 
 class VideoRecorder final : public FrameSink {
 public:
-    // Opens a work file beside `path` (host/replace.h) and starts the encoder;
-    // on failure ok() is false and one line on standard error says why.
-    // `may_wait`: the show's clock waits for the recorder (virtual), so a full
-    // queue holds the program back; otherwise the queue grows instead.
+    // Opens a work file beside `path` (host/replace.h) and starts the encoder; on failure
+    // ok() is false and one line says why. `may_wait` (the virtual clock): a full queue
+    // holds the program back; otherwise the queue grows.
     VideoRecorder(const std::string& path, RecordFormat format, bool may_wait);
     ~VideoRecorder() override;
-    VideoRecorder(const VideoRecorder&) = delete;
-    VideoRecorder& operator=(const VideoRecorder&) = delete;
 
     bool ok() const override;
     bool failed() const override;
