@@ -360,6 +360,9 @@ TEST_F(Video, NamesWithAColonAreFileNames) {
 // An encoder that cannot have its thread (a limit on processes) refuses the
 // recording before the show with one line, as any other that cannot start.
 TEST_F(Video, EncoderWithoutAThreadIsRefusedBeforeTheShow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit";
+#endif
     ::chmod(dir.path().c_str(), 0777);
     for (const char* name : {"show.mkv", "show.mp4"}) {
         SCOPED_TRACE(name);
