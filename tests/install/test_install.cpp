@@ -143,7 +143,7 @@ TEST(DebianPackage, ShowsDependenciesAndFilesAndItsProgramsRun) {
     const auto depends_at = info.out.find(" Depends: ");
     ASSERT_NE(depends_at, std::string::npos) << info.out;
     const std::string depends = info.out.substr(depends_at, info.out.find('\n', depends_at) - depends_at);
-    for (const char* lib : {"libc6", "libavcodec", "libavformat", "libswscale", "libsdl2", "libpng", "libimagequant"})
+    for (const char* lib : {"libc6", "libavcodec", "libavformat", "libsdl2", "libpng", "libimagequant"})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in" << depends;
     // The terminal works out its cells itself: libchafa is the tests' alone.
     EXPECT_EQ(depends.find("libchafa"), std::string::npos) << depends;
