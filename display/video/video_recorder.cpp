@@ -103,8 +103,7 @@ using timing::kTicksPerRefresh;
 // The refresh rate, 70.086 Hz, for the encoder's rate control.
 constexpr AVRational kRefreshRate{kTimeBaseHz, static_cast<int>(kTicksPerRefresh / kTicksPerUnit)};
 
-// One frame as the encoder gets it.
-struct Shot {
+struct Shot {   // one frame as the encoder gets it
     std::int64_t pts = 0;   // time base units
     std::vector<std::uint8_t> pixels;
     Dac6 colours{};
@@ -113,7 +112,7 @@ struct Shot {
 // libavformat and libavcodec, from the file's header to its trailer.
 class Encoder {
 public:
-    bool open(int fd, RecordFormat format, std::string* error);
+    bool open(int fd, RecordFormat format, int threads, std::string* error);
     // `shot` lasts until `end` (time base units).
     bool encode(const Shot& shot, std::int64_t end, std::string* error);
     // Drains the encoder and writes the trailer.
@@ -152,7 +151,7 @@ struct SignalsBlocked {
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 };
 
-bool Encoder::open(int fd, RecordFormat format, std::string* error) {
+bool Encoder::open(int fd, RecordFormat format, int threads, std::string* error) {
     format_ = format;
     io_.fd = fd;
     const bool mp4 = format == RecordFormat::Mp4;
@@ -204,11 +203,12 @@ bool Encoder::open(int fd, RecordFormat format, std::string* error) {
         c.colorspace = AVCOL_SPC_BT709;
         c.color_range = AVCOL_RANGE_MPEG;
         // Measured by bench/video_bench: the fastest search with CABAC, 8 x 8 transforms and
-        // weighted prediction (the fades) keeps the 6 x 6 blocks above 40 dB on 2 threads.
+        // weighted prediction (the fades) keeps the 6 x 6 blocks above 40 dB; one thread costs
+        // least, a second keeps ahead of the real clock.
         options.set("crf", "17");
         options.set("preset", "ultrafast");
         options.set("x264-params", "cabac=1:8x8dct=1:partitions=i8x8,i4x4:weightp=1");
-        c.thread_count = 2;
+        c.thread_count = threads;
     } else {
         c.pix_fmt = AV_PIX_FMT_BGR0;
         c.colorspace = AVCOL_SPC_RGB;
@@ -393,7 +393,7 @@ VideoRecorder::VideoRecorder(const std::string& path, RecordFormat format, bool 
                 // The encoder's threads, made here, leave the CPU to the show's first.
                 ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
                 try {
-                    const bool good = m.encoder.open(m.file.fd(), format, &error);
+                    const bool good = m.encoder.open(m.file.fd(), format, m.may_wait ? 1 : 2, &error);
                     m.opened(good);
                     if (good) m.work();
                 } catch (const std::exception& e) {   // memory
