@@ -388,13 +388,12 @@ TEST_F(Video, FirstSignalCompletesTheVideoASecondAbandonsIt) {
     const struct {
         const char* name;
         bool old_file;
-        std::vector<int> signals;
-        const char* status;
+        std::vector<int> signals;   // two of a kind may arrive as one
     } cases[] = {
-        {"one.mp4", false, {SIGTERM}, "exit 143"},
-        {"one.mkv", true, {SIGINT}, "exit 130"},
-        {"two.mp4", true, {SIGTERM, SIGINT}, "exit 130"},
-        {"two.mkv", false, {SIGINT, SIGHUP}, "exit 129"},   // two of a kind may arrive as one
+        {"one.mp4", false, {SIGTERM}},
+        {"one.mkv", true, {SIGINT}},
+        {"two.mp4", true, {SIGTERM, SIGINT}},
+        {"two.mkv", false, {SIGINT, SIGHUP}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +416,10 @@ TEST_F(Video, FirstSignalCompletesTheVideoASecondAbandonsIt) {
             },
             30s));
         for (int sig : c.signals) p.signal(sig);
-        EXPECT_EQ(describe_status(p.wait(30s)), c.status);
+        // The status is the signal taken last; two pending at once may be taken in either order.
+        const int status = exit_code(p.wait(30s));
+        EXPECT_TRUE(std::any_of(c.signals.begin(), c.signals.end(), [&](int sig) { return status == 128 + sig; }))
+            << status;
         EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{});
         if (c.signals.size() == 2) {
             EXPECT_EQ(err.text(), "slideshow: recording abandoned, " + file + " left as it was\n");
