@@ -49,14 +49,14 @@ std::unique_ptr<Display> make_display(const Options& options, std::string* why) 
     return make_no_display();
 }
 
-std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format) {
+std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format, bool may_wait) {
     if (format == RecordFormat::Folder) {
         std::string why;
         auto recorder = PngFolder::start(path, &why);
         if (!recorder) host::warn("cannot record into %s: %s", path.c_str(), why.c_str());
         return recorder;
     }
-    return std::make_unique<video::VideoRecorder>(path, format);
+    return std::make_unique<video::VideoRecorder>(path, format, may_wait);
 }
 
 }  // namespace display

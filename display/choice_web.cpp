@@ -23,6 +23,6 @@ std::unique_ptr<Display> make_display(const Options& options, std::string*) {
     return make_web_display();
 }
 
-std::unique_ptr<FrameSink> make_recorder(const std::string&, RecordFormat) { return std::make_unique<NoRecording>(); }
+std::unique_ptr<FrameSink> make_recorder(const std::string&, RecordFormat, bool) { return std::make_unique<NoRecording>(); }
 
 }  // namespace display

@@ -18,6 +18,9 @@ public:
     // The show ended at `end` (the last frame lasts until then): completes the
     // recording. Later frames are ignored; a second call does nothing.
     virtual void finish(Ticks end) = 0;
+    // From a signal handler (async-signal-safe): gives up a recording that
+    // would be left unfinished, saying so on standard error.
+    virtual void abandon() noexcept {}
 };
 
 // Exit statuses of a recording (those of sysexits.h): one that cannot start

@@ -271,6 +271,7 @@ void Machine::attach_keyboard() {
 
 void Machine::emergency_restore() noexcept {
     if (s_->display) s_->display->emergency_restore();
+    if (s_->recorder) s_->recorder->abandon();
     s_->keyboard.restore();
 }
 
@@ -303,7 +304,8 @@ Machine& get() {
         std::string why;
         if (!s->display && !display::may_start(s->settings.display, &why)) unavailable_display(s->settings.display.choice, why);
         if (!s->settings.record.empty()) {
-            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
+            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format,
+                                                 s->settings.clock == ClockKind::Virtual);
             if (!s->recorder || !s->recorder->ok()) {   // it said why
                 s->recorder.reset();
                 std::exit(display::kRecordRefusedStatus);

@@ -110,6 +110,8 @@ void install_hooks() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGQUIT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // Past a file-size limit a write fails (EFBIG) and is handled as one.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int take_exit() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -101,25 +102,33 @@ public:
         return whole * kDotClockHz + (fraction * kDotClockHz + scale / 2) / scale;
     }
 
-private:
     void fail(const char* name, std::string_view value, const std::string& why) {
         if (!ok_) return;   // the first bad setting is the one reported
         ok_ = false;
         if (error_) *error_ = std::string(name) + "=" + std::string(value) + " " + why;
     }
 
+private:
     const Environment& env_;
     std::string* error_;
     bool ok_ = true;
 };
 
-// A name ending in .mkv or .mp4 (any case) is a video file, anything else a folder.
-display::RecordFormat record_format(std::string_view name) {
-    const auto ends_in = [&](std::string_view ending) {
-        return name.size() > ending.size() && host::equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
-    };
-    if (ends_in(".mkv")) return display::RecordFormat::Matroska;
-    if (ends_in(".mp4")) return display::RecordFormat::Mp4;
+// NAME.mkv or NAME.mp4 (any case) is a video file. A last part that ends in
+// another extension (a dot, then 2 to 4 letters and digits, a letter first)
+// names no folder we make; anything else (or a name ending in /) is a folder.
+std::optional<display::RecordFormat> record_format(std::string_view path) {
+    if (path.ends_with('/')) return display::RecordFormat::Folder;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+    const bool video = dot > 0 && dot != std::string_view::npos;
+    if (video && host::equal_ignoring_case(ext, "mkv")) return display::RecordFormat::Matroska;
+    if (video && host::equal_ignoring_case(ext, "mp4")) return display::RecordFormat::Mp4;
+    const auto letter = [](char c) { return host::ascii_lower(c) >= 'a' && host::ascii_lower(c) <= 'z'; };
+    const auto alnum = [&](char c) { return letter(c) || (c >= '0' && c <= '9'); };
+    if (ext.size() >= 2 && ext.size() <= 4 && letter(ext[0]) && std::all_of(ext.begin(), ext.end(), alnum))
+        return std::nullopt;
     return display::RecordFormat::Folder;
 }
 
@@ -136,7 +145,10 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     s.clock = r.pick("VGA_CLOCK", ClockKind::Real, {{"real", ClockKind::Real}, {"virtual", ClockKind::Virtual}});
 #endif
     s.record = std::string(r.text("VGA_RECORD"));
-    s.record_format = record_format(s.record);
+    if (const auto format = record_format(s.record))
+        s.record_format = *format;
+    else
+        r.fail("VGA_RECORD", s.record, "is not a folder, FILE.mkv or FILE.mp4 (a folder's name ends in no extension)");
     s.heap_bytes = r.bytes("DOS_HEAP", kDefaultHeapBytes);
     s.key_after = r.seconds("VGA_KEY_AFTER", -1);
     Options& d = s.display;
