@@ -3,9 +3,9 @@
 
 # The packages to build and play the show; the tests need a few more.
 RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev
-              libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-              libimagequant-dev libjpeg-dev libstb-dev)
+              libavformat-dev libavcodec-dev libavutil-dev libimagequant-dev libjpeg-dev libstb-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick libgl1-mesa-dri libxtst-dev
+               libswscale-dev                                        # the tests' video reader
                tmux                                                  # the terminal cells' read-back (bench_cells)
                man-db desktop-file-utils dpkg-dev lintian            # the install and package tests
                clang libclang-rt-14-dev                              # the fuzz targets
