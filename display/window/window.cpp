@@ -442,16 +442,11 @@ private:
             return;
         }
         whole = whole || made;
-        const std::vector<FrameScaler::RowRun>* runs = &whole_runs_;
         if (r.w > 0 && r.h > 0) {
-            if (whole) {
-                scaler_.scale_distinct(pixels_.data(), table_, x11_->pixels(), x11_->pitch());
-                whole_runs_.assign(1, {0, r.h});
-            } else {
-                runs = &scaler_.scale_distinct_changed(pixels_.data(), table_, x11_->pixels(), x11_->pitch(), *changed);
-            }
+            const auto& runs = scaler_.scale(pixels_.data(), table_, x11_->pixels(), x11_->pitch(),
+                                             whole ? FrameScaler::every_row : *changed, true);
             // One request for each stretch of window rows that shows image rows one after the other.
-            for (const auto& [first, end] : *runs)
+            for (const auto& [first, end] : runs)
                 for (int y = first; y < end;) {
                     const int from = scaler_.distinct_row(y);
                     int n = 1;
@@ -492,13 +487,10 @@ private:
         const int pitch = surface->pitch / 4;
         std::uint32_t* picture =
             static_cast<std::uint32_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(r.y) * pitch + r.x;
-        if (whole) {
-            scaler_.scale(pixels_.data(), table_, picture, pitch);
-        } else {
-            rects_.clear();
-            for (const auto& [first, end] : scaler_.scale_changed(pixels_.data(), table_, picture, pitch, *changed))
-                rects_.push_back({r.x, r.y + first, r.w, end - first});
-        }
+        rects_.clear();
+        for (const auto& [first, end] :
+             scaler_.scale(pixels_.data(), table_, picture, pitch, whole ? FrameScaler::every_row : *changed))
+            rects_.push_back({r.x, r.y + first, r.w, end - first});
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (whole) {
             const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
@@ -520,7 +512,6 @@ private:
     SdlPtr<SDL_Renderer> renderer_;   // none: the CPU draws into the window's framebuffer
     std::unique_ptr<X11Picture> x11_;   // or into an image of its own, on X11
     PictureRect picture_{};             // where it put the picture last
-    std::vector<FrameScaler::RowRun> whole_runs_;
     Uint32 black_ = 0;
     SdlPtr<SDL_Texture> texture_;
     SdlPtr<SDL_Texture> target_;
