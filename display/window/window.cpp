@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -89,6 +91,28 @@ std::string software_renderer(const SDL_RendererInfo& info) {
     return {};
 }
 
+// XDG_PICTURES_DIR of the user-dirs.dirs at `path`: the last line's
+// "$HOME/..." or absolute path in double quotes, backslashes escaping.
+std::string user_pictures_dir(const std::string& path, const std::string& home) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > 65536) return {};
+    std::ifstream in(path);
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        std::string_view v = line;
+        v.remove_prefix(std::min(v.size(), v.find_first_not_of(" \t")));
+        constexpr std::string_view key = "XDG_PICTURES_DIR=\"";
+        if (!v.starts_with(key)) continue;
+        std::string value;
+        std::size_t i = key.size();
+        for (; i < v.size() && v[i] != '"'; ++i) value += v[i] == '\\' && i + 1 < v.size() ? v[++i] : v[i];
+        if (i == v.size()) continue;   // not closed
+        if (!home.empty() && (value == "$HOME" || value.starts_with("$HOME/"))) value.replace(0, 5, home);
+        if (value.starts_with('/')) found = value;
+    }
+    return found;
+}
+
 class WindowDisplay final : public Display {
 public:
     WindowDisplay() : pixels_(kScreenBytes) {}
@@ -98,6 +122,7 @@ public:
 
     bool start(const WindowOptions& options, const Session& session, std::string* why) {
         sharp_ = options.scaling == Scaling::Sharp;
+        options_ = options;
         Renderer render = options.renderer;
         const bool vsync = options.vsync;
         if (vsync && render == Renderer::Cpu) {
@@ -326,25 +351,27 @@ private:
         manual_fullscreen_ = on;
     }
 
+    // A new file named by the date and time, in the pictures folder.
     void screenshot() {
-        std::string name;
-        for (int n = 0; n < 10000 && name.empty(); ++n) {
-            char candidate[16];
-            std::snprintf(candidate, sizeof candidate, "vga%04d.png", n);
+        const std::string folder = pictures_folder(options_);
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        char stamp[32] = "vga";
+        if (localtime_r(&now, &t)) std::strftime(stamp, sizeof stamp, "vga-%Y-%m-%d-%H-%M-%S", &t);
+        std::string name, error = "a thousand pictures of this second there already";
+        for (int n = 1; n < 1000 && name.empty(); ++n) {
+            char file[48];
+            std::snprintf(file, sizeof file, n > 1 ? "%s-%d.png" : "%s.png", stamp, n);
             std::error_code ec;
-            if (!std::filesystem::exists(candidate, ec) && !ec) name = candidate;
+            if (!std::filesystem::exists(folder + "/" + file, ec) && !ec) name = folder + "/" + file;
         }
-        if (name.empty()) {
-            host::warn("no screenshot, vga0000.png ... vga9999.png all exist");
-            return;
-        }
-        std::string error;
         // A new file, replacing nothing: no fsync to hold up the show.
-        if (host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(), host::to_rgb8(colours_), true,
-                                    &error, host::PngPacking::small, host::Durability::plain))
+        if (!name.empty() && host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(),
+                                                     host::to_rgb8(colours_), true, &error, host::PngPacking::small,
+                                                     host::Durability::plain))
             host::warn("screenshot %s", name.c_str());
         else
-            host::warn("screenshot %s failed: %s", name.c_str(), error.c_str());
+            host::warn("no screenshot in %s: %s", folder.c_str(), error.c_str());
     }
 
     // The frame into the texture, or the colour table for the framebuffer.
@@ -508,6 +535,7 @@ private:
     }
 
     SdlVideo video_;   // first in, last out
+    WindowOptions options_;
     SdlPtr<SDL_Window> window_;
     SdlPtr<SDL_Renderer> renderer_;   // none: the CPU draws into the window's framebuffer
     std::unique_ptr<X11Picture> x11_;   // or into an image of its own, on X11
@@ -538,6 +566,18 @@ private:
 };
 
 }  // namespace
+
+std::string pictures_folder(const WindowOptions& o) {
+    const std::string config = o.config_home.starts_with('/') ? o.config_home : o.home.empty() ? "" : o.home + "/.config";
+    const std::string candidates[] = {o.pictures_dir,
+                                      config.empty() ? "" : user_pictures_dir(config + "/user-dirs.dirs", o.home),
+                                      o.home.empty() ? "" : o.home + "/Pictures", o.home};
+    for (const std::string& c : candidates) {
+        std::error_code ec;
+        if (!c.empty() && std::filesystem::is_directory(c, ec)) return c;
+    }
+    return ".";
+}
 
 std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session,
                                              std::string* why) {

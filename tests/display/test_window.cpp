@@ -1,28 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window back-end under a private Xvfb, with the probe program: keys as
-// getch codes, the machine's own keys, closing the window, text mode hiding
-// it, the mouse pointer, and the scaling seen in screenshots, by both ways to
-// the screen (the renderer, and the CPU into the window's framebuffer).
+// getch codes, the machine's own keys and where Ctrl+F5 writes, closing the
+// window, text mode hiding it, the mouse pointer, the scaling seen in
+// screenshots, by both ways to the screen (the renderer, and the CPU into the
+// window's framebuffer).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 
-#include "support/video_reader.h"
 #include "display/geometry.h"
-#include "display/terminal/key_decoder.h"
-#include "display/terminal/terminal.h"
-#include "display/window/scaler.h"
+#include "display/options.h"
 #include "display/window/window.h"
-#include "display/window/window_keys.h"
 #include "display/window/x11.h"
 #include "probe_test.h"
 #include "support/files.h"
 #include "support/image.h"
 #include "support/process.h"
+#include "support/video_reader.h"
 #include "support/x11.h"
 
 namespace {
@@ -42,7 +43,8 @@ protected:
         o.cwd = dir_.path();
         o.out = out_.fd();
         o.env = {"DISPLAY=" + x_->display(), "WAYLAND_DISPLAY", "VGA_DISPLAY=window", "VGA_CLOCK=virtual",
-                 "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC"};
+                 "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC",
+                 "HOME=" + home_.path(), "XDG_CONFIG_HOME", "XDG_PICTURES_DIR"};
         start_probe(steps, o, std::move(env));
     }
 
@@ -58,7 +60,7 @@ protected:
     }
 
     static std::unique_ptr<Xvfb> x_;
-    TempDir dir_;
+    TempDir dir_, home_;
     Capture out_;
 };
 std::unique_ptr<Xvfb> WindowTest::x_;
@@ -94,8 +96,82 @@ TEST_F(WindowTest, KeysArriveAsGetchCodes) {
         ASSERT_TRUE(wait_err("key ", seen, 10s)) << "after " << k.key << "\n" << err_.text();
     }
     finish(0);
-    // The screenshot Ctrl+F5 made is the only other line.
-    EXPECT_EQ(err_.text(), "waiting\n" + want.substr(0, want.find("key 53")) + "display_probe: screenshot vga0000.png\nkey 53\n");
+    // The screenshot Ctrl+F5 made, in the home folder (it has no Pictures), is the only other line.
+    const std::string err = err_.text(), said = "display_probe: screenshot ";
+    const std::size_t at = err.find(said), end = err.find('\n', at);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string path = err.substr(at + said.size(), end - at - said.size());
+    EXPECT_EQ(err, "waiting\n" + want.substr(0, want.find("key 53")) + said + path + "\nkey 53\n");
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), home_.path());
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(),
+                                 std::regex(R"(vga-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.png)")))
+        << path;
+    std::string error;
+    EXPECT_TRUE(read_png(path, &error).ok()) << error;
+}
+
+// Where Ctrl+F5 writes, from the settings and user-dirs.dirs, against folders
+// made in a home of the test's own.
+TEST(PicturesFolder, TheFirstFolderThereOfTheSettingUserDirsPicturesAndHome) {
+    const struct {
+        const char* name;
+        std::vector<std::string> folders;   // made under the temporary folder
+        std::string user_dirs;              // home/.config/user-dirs.dirs, unless empty; "@" is the temporary folder
+        std::string config_home, pictures_dir;   // XDG_CONFIG_HOME (its user-dirs.dirs names @/conf/b), XDG_PICTURES_DIR
+        bool no_home;
+        std::string want;   // under the temporary folder; "." itself
+    } cases[] = {
+        {"home alone", {"home"}, "", "", "", false, "home"},
+        {"Pictures", {"home/Pictures"}, "", "", "", false, "home/Pictures"},
+        {"user-dirs under $HOME", {"home/Pictures", "home/Bilder"}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "", "",
+         false, "home/Bilder"},
+        {"user-dirs absolute, among other lines",
+         {"home/Pictures", "elsewhere"},
+         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_PICTURES_DIR=\"@/elsewhere\"\n",
+         "", "", false, "elsewhere"},
+        {"user-dirs names a folder not there", {"home/Pictures"}, "XDG_PICTURES_DIR=\"$HOME/Gone\"\n", "", "", false,
+         "home/Pictures"},
+        {"escapes", {"home/My \"Pics\""}, "XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"\n", "", "", false,
+         "home/My \"Pics\""},
+        {"$HOME alone", {"home/Pictures"}, "XDG_PICTURES_DIR=\"$HOME\"\n", "", "", false, "home"},
+        {"the last line", {"home/a", "home/b"}, "XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=\"$HOME/b\"\n", "", "",
+         false, "home/b"},
+        {"neither $HOME nor absolute, no shell", {"home/Pictures"},
+         "XDG_PICTURES_DIR=\"$(touch pwned)\"\nXDG_PICTURES_DIR=\"Pics\"\nXDG_PICTURES_DIR=\"$HOMEX/a\"\n", "", "",
+         false, "home/Pictures"},
+        {"unquoted or unclosed", {"home/Pictures", "home/a"},
+         "XDG_PICTURES_DIR=$HOME/a\nXDG_PICTURES_DIR=\"$HOME/a\n", "", "", false, "home/Pictures"},
+        {"XDG_CONFIG_HOME's, not ~/.config's", {"home/a", "conf/b"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "@/conf", "",
+         false, "conf/b"},
+        {"XDG_CONFIG_HOME relative: ~/.config's", {"home/a", "conf"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "conf", "", false,
+         "home/a"},
+        {"XDG_PICTURES_DIR wins", {"home/Pictures", "home/a", "env"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "", "@/env",
+         false, "env"},
+        {"XDG_PICTURES_DIR not there", {"home/a"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "", "@/gone", false, "home/a"},
+        {"no home", {"home/Pictures"}, "", "", "", true, "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        auto at = [&](std::string v) {
+            for (auto i = v.find('@'); i != std::string::npos; i = v.find('@', i)) v.replace(i, 1, t.path());
+            return v;
+        };
+        for (const std::string& f : c.folders) std::filesystem::create_directories(t / f);
+        auto user_dirs = [](const std::string& folder, const std::string& text) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/user-dirs.dirs") << text;
+        };
+        if (!c.user_dirs.empty()) user_dirs(t / "home/.config", at(c.user_dirs));
+        if (!c.config_home.empty()) user_dirs(at(c.config_home), at("XDG_PICTURES_DIR=\"@/conf/b\"\n"));
+        display::WindowOptions o;
+        o.home = c.no_home ? "" : t / "home";
+        o.config_home = at(c.config_home);
+        o.pictures_dir = at(c.pictures_dir);
+        const std::string got = display::pictures_folder(o);
+        EXPECT_EQ(got, c.want == "." ? "." : t / c.want);
+        EXPECT_FALSE(std::filesystem::exists("pwned"));
+    }
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
