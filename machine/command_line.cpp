@@ -45,6 +45,8 @@ constexpr const char* kMachineHelp =
     "       be opened or closed (with the program's own message)\n"
     "  2    a picture's pixel block was short or could not be written (no message)\n"
     "  64   a usage error, or a setting has a value it does not take\n"
+    "  69   the window was lost: its X server went away or does not answer, or it\n"
+    "       was destroyed from outside (one line says which)\n"
     "  73   a recording cannot be made\n"
     "  74   a recording failed midway\n"
     "  129, 130, 131, 143  hung up (SIGHUP), interrupted (SIGINT), quit (SIGQUIT),\n"

@@ -141,7 +141,7 @@ void Machine::service_host() {
         input.room = Keyboard::kTypeAhead - s.keyboard.pending();
         s.display->pump(input);
         for (const display::DosKey& k : input.keys) push_key(s.keyboard, k);
-        if (input.quit) request_exit(display::kClosedStatus);
+        if (input.quit) request_exit(input.lost ? display::kLostStatus : display::kClosedStatus);
     }
     if (!(s.display && s.display->owns_stdin())) s.keyboard.poll_stdin();
 }
