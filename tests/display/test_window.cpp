@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 
 #include "display/display.h"
 #include "display/geometry.h"
@@ -112,9 +111,10 @@ TEST_F(WindowTest, KeysArriveAsGetchCodes) {
     const std::string path = err.substr(at + said.size(), end - at - said.size());
     EXPECT_EQ(err, "waiting\n" + want.substr(0, want.find("key 53")) + said + path + "\nkey 53\n");
     EXPECT_EQ(std::filesystem::path(path).parent_path(), home_.path());
-    EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(),
-                                 std::regex(R"(vga-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.png)")))
-        << path;
+    const std::string name = std::filesystem::path(path).filename().string(), form = "vga-0000-00-00-00-00-00.png";
+    EXPECT_TRUE(name.size() == form.size() && std::equal(name.begin(), name.end(), form.begin(), [](char c, char f) {
+                    return f == '0' ? c >= '0' && c <= '9' : c == f;
+                })) << name << " is not named by its date and time";
     std::string error;
     EXPECT_TRUE(read_png(path, &error).ok()) << error;
 }
