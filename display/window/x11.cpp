@@ -19,20 +19,18 @@
 namespace display {
 namespace {
 
-// Xlib's calls and its shared-memory extension's, loaded once for the process
-// (SDL's X11 video holds the same libraries): all there when the library is.
+// Xlib's and its shared-memory extension's calls, loaded once (SDL's X11 video holds the
+// same libraries): all there when the library is, XSetIOErrorExitHandler from libX11 1.7 on.
 struct Xlib {
     void* x11 = dlopen("libX11.so.6", RTLD_LAZY);
     void* xext = dlopen("libXext.so.6", RTLD_LAZY);
 #define VGA_XLIB(lib, name) decltype(&::name) name = lib ? reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)) : nullptr
     VGA_XLIB(x11, XInitThreads); VGA_XLIB(x11, XOpenDisplay); VGA_XLIB(x11, XCloseDisplay);
     VGA_XLIB(x11, XDisplayName); VGA_XLIB(x11, XDisplayString); VGA_XLIB(x11, XConnectionNumber);
-    VGA_XLIB(x11, XPending); VGA_XLIB(x11, XSync); VGA_XLIB(x11, XFree);
-    VGA_XLIB(x11, XInternAtom); VGA_XLIB(x11, XDefaultRootWindow); VGA_XLIB(x11, XGetWindowProperty);
-    VGA_XLIB(x11, XGetWindowAttributes); VGA_XLIB(x11, XCreateGC); VGA_XLIB(x11, XFreeGC);
-    VGA_XLIB(x11, XSetForeground); VGA_XLIB(x11, XFillRectangle);
-    VGA_XLIB(x11, XSetErrorHandler); VGA_XLIB(x11, XSetIOErrorHandler);
-    VGA_XLIB(x11, XSetIOErrorExitHandler);   // libX11 1.7 and later
+    VGA_XLIB(x11, XPending); VGA_XLIB(x11, XSync); VGA_XLIB(x11, XFree); VGA_XLIB(x11, XInternAtom);
+    VGA_XLIB(x11, XDefaultRootWindow); VGA_XLIB(x11, XGetWindowProperty); VGA_XLIB(x11, XGetWindowAttributes);
+    VGA_XLIB(x11, XCreateGC); VGA_XLIB(x11, XFreeGC); VGA_XLIB(x11, XSetForeground); VGA_XLIB(x11, XFillRectangle);
+    VGA_XLIB(x11, XSetErrorHandler); VGA_XLIB(x11, XSetIOErrorHandler); VGA_XLIB(x11, XSetIOErrorExitHandler);
     VGA_XLIB(xext, XShmQueryExtension); VGA_XLIB(xext, XShmCreateImage); VGA_XLIB(xext, XShmAttach);
     VGA_XLIB(xext, XShmDetach); VGA_XLIB(xext, XShmPutImage);
 #undef VGA_XLIB
@@ -83,9 +81,8 @@ bool window_manager_present(SDL_Window* window) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const int status =
-        x.XGetWindowProperty(d, x.XDefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                             &after, &data);
+    const int status = x.XGetWindowProperty(d, x.XDefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                                            &format, &items, &after, &data);
     if (data) x.XFree(data);
     return status == Success && type == XA_WINDOW && items == 1;
 }
