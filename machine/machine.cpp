@@ -161,7 +161,7 @@ void Machine::service_host() {
         if (s.keyboard.raw()) input.bytes = s.keyboard.read_stdin(input.room);
         s.display->pump(input);
         for (const display::DosKey& k : input.keys) push_key(s.keyboard, k);
-        if (input.quit) request_exit(display::kClosedStatus);
+        if (input.quit) request_exit(input.lost ? display::kLostStatus : display::kClosedStatus);
     }
     if (!s.keyboard.raw()) s.keyboard.poll_stdin();
 }

@@ -163,6 +163,9 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
         r.pick("VGA_RENDER", Renderer::Automatic, {{"gpu", Renderer::Gpu}, {"cpu", Renderer::Cpu}});
     d.window.vsync = r.flag("VGA_VSYNC");
     d.window.fullscreen = r.flag("VGA_FULLSCREEN");
+    d.window.pictures_dir = std::string(r.text("XDG_PICTURES_DIR"));
+    d.window.config_home = std::string(r.text("XDG_CONFIG_HOME"));
+    d.window.home = std::string(r.text("HOME"));
     const auto colours = r.pick<std::optional<TermColours>>(
         "VGA_TERM_COLORS", std::nullopt,
         {{"16", TermColours::Indexed16}, {"256", TermColours::Indexed256}, {"truecolor", TermColours::Truecolor},

@@ -19,11 +19,7 @@
 
 #include "display/display.h"
 #include "display/geometry.h"
-#include "display/terminal/key_decoder.h"
-#include "display/terminal/terminal.h"
-#include "display/window/scaler.h"
 #include "display/window/window.h"
-#include "display/window/window_keys.h"
 #include "machine/settings.h"
 #include "support/process.h"
 #include "support/scr.h"
