@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
+// GCC's clones answer to the function's own name; clang's would need the
+// attribute on the declaration too, so its builds (the fuzz targets) take one.
+#if defined(__x86_64__) && !defined(__clang__)
 #define VGA_WIDEST [[gnu::target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")]]
 #else
 #define VGA_WIDEST
