@@ -25,9 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/pseudo_terminal.h"
+#include "support/scr.h"
 #include "support/x11.h"
 
 namespace {
@@ -100,8 +102,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::string only = argc > 2 ? argv[2] : "";
     support::TempDir dir;
-    support::Process demo = support::Process::exec({SCRTOOL, "demo", dir.path()}, {});
-    if (support::exit_code(demo.wait(60s)) != 0) {
+    if (support::scrtool({"demo", dir.path()}).status != 0) {
         std::fprintf(stderr, "bench_cpu: scrtool demo failed\n");
         return 1;
     }
@@ -137,9 +138,8 @@ int main(int argc, char** argv) {
                 shares[p].push_back(s);
             }
         for (std::size_t p = 0; p < shows; ++p) {
-            std::sort(shares[p].begin(), shares[p].end());
             const std::string label = shows > 1 ? std::string(run.label) + ", " + programs[p] : run.label;
-            std::printf("| %s | %.2f |\n", label.c_str(), shares[p][shares[p].size() / 2]);
+            std::printf("| %s | %.2f |\n", label.c_str(), bench::median(shares[p]));
         }
         std::fflush(stdout);
     }
