@@ -18,6 +18,7 @@
 #include "support/files.h"   // before Xlib's macros
 #include "support/process.h"
 #include "support/pseudo_terminal.h"
+#include "support/recording.h"
 #include "support/x11.h"
 
 #include <X11/Xlib.h>
@@ -39,10 +40,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench.h"
+
 namespace {
 
 using namespace support;
-using Dir = support::TempDir;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -73,10 +75,7 @@ double idle_percent(pid_t pid, double seconds) {
 struct Stats {
     double median = 0, worst = 0;
 };
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.back()};
-}
+Stats stats(const std::vector<double>& v) { return {bench::median(v), *std::max_element(v.begin(), v.end())}; }
 
 // A random point of the refresh for the key.
 void random_phase(std::mt19937& rng) {
@@ -106,17 +105,11 @@ void split(Press& p, const Capture& err, const std::string& rec, Clock::time_poi
     }
     if (start < 0 || got < 0) return;
     p.noticed = ns_to_ms(got) - since_epoch_ms(key);
-    std::ifstream index(rec + "/frames.tsv");
-    std::string line;
-    std::getline(index, line);
-    while (std::getline(index, line)) {
-        std::istringstream f(line);
-        long n = 0;
-        long long refresh = 0;
-        double ms = 0;
-        f >> n >> refresh >> ms;
-        if (ns_to_ms(start) + ms > ns_to_ms(got)) {
-            p.display_start = ns_to_ms(start) + ms - since_epoch_ms(key);
+    std::string error;
+    for (const IndexLine& frame : read_index(rec, &error)) {
+        const double shown = ns_to_ms(start) + std::stod(frame.ms);
+        if (shown > ns_to_ms(got)) {
+            p.display_start = shown - since_epoch_ms(key);
             return;
         }
     }
@@ -131,10 +124,6 @@ Options program_options(Capture& err, std::vector<std::string> env) {
     return o;
 }
 
-struct XCloser {
-    void operator()(::Display* d) const { XCloseDisplay(d); }
-};
-
 unsigned long pixel_at(::Display* d, Window w, int x, int y) {
     XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img) return ~0UL;
@@ -147,13 +136,13 @@ unsigned long pixel_at(::Display* d, Window w, int x, int y) {
 Press window_press(const Xvfb& x, std::mt19937& rng, double* idle) {
     Press r;
     Capture err;
-    Dir rec;
+    TempDir rec;
     Process p = Process::exec({KEY_FADE}, program_options(err, {"DISPLAY=" + x.display(), "VGA_DISPLAY=window",
                                                                 "VGA_RECORD=" + rec.path()}));
     if (!err.wait_for("waiting", 1, 20s)) return r;
     const auto w = find_window(x.display(), p.pid(), 20s);
     if (!w) return r;
-    std::unique_ptr<::Display, XCloser> d(XOpenDisplay(x.display().c_str()));
+    const std::unique_ptr<::Display, int (*)(::Display*)> d(XOpenDisplay(x.display().c_str()), XCloseDisplay);
     if (!d) return r;
     const auto g = window_geometry(x.display(), *w);
     if (!g) return r;
@@ -188,7 +177,7 @@ Press window_press(const Xvfb& x, std::mt19937& rng, double* idle) {
 Press terminal_press(std::mt19937& rng, double* idle) {
     Press r;
     Capture err;
-    Dir rec;
+    TempDir rec;
     Pty pty(160, 60, false);
     Options o = program_options(err, {"VGA_DISPLAY=terminal", "TERM=xterm-256color", "COLORTERM=truecolor",
                                       "VGA_RECORD=" + rec.path()});
