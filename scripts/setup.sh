@@ -37,16 +37,32 @@ ensure_packages() {
     fi
 }
 
-# build_tree DIR [cmake options...]: configures and builds; only warnings and
-# errors are shown.
-build_tree() {
+# build_logged DIR [cmake --build options...]: builds the tree configured in
+# DIR; only warnings and errors are shown.
+build_logged() {
     local dir=$1
     shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-    if ! cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1; then
+    if ! cmake --build "$dir" "$@" >"$dir/build.log" 2>&1; then
         grep -E -A5 'error|warning' "$dir/build.log" | head -100 || tail -50 "$dir/build.log"
         echo "build failed in $dir (the whole log: $dir/build.log)"
         return 1
     fi
     grep -E 'warning:' "$dir/build.log" || true
+}
+
+# build_tree DIR [cmake options...]: configures and builds on all cores.
+build_tree() {
+    cmake -S "$ROOT" -B "$1" "${@:2}" >/dev/null
+    build_logged "$1" -j "$(nproc)"
+}
+
+# demo_pictures SCRTOOL DIR: the demo pictures in DIR, made unless all five are there.
+demo_pictures() {
+    local f
+    for f in sorvel1.scr sorvel2.scr sorvel3.scr sorvel.scr sorvel4.scr; do
+        if [ ! -f "$2/$f" ]; then
+            "$1" demo "$2" >/dev/null
+            return
+        fi
+    done
 }
