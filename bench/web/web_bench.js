@@ -45,8 +45,8 @@ async function pacing(browser, url, viewport) {
               `(${(100 * drawn.size / (last - first + 1)).toFixed(1)} %)`);
   console.log(`${at}: longest run of refreshes not drawn: ${longestGap}`);
   console.log(`${at}: worst lag (refresh due minus refresh on the canvas): ${worstLag}`);
-  console.log(`${at}: main-thread time per frame: mean ${mean.toFixed(3)} ms, p99 ${percentile(busy, 0.99).toFixed(3)} ` +
-              `ms, max ${busy[busy.length - 1].toFixed(3)} ms (goal < 2 ms)`);
+  console.log(`${at}: main-thread time per frame: mean ${mean.toFixed(3)} ms, ` +
+              `p99 ${percentile(busy, 0.99).toFixed(3)} ms, max ${busy[busy.length - 1].toFixed(3)} ms (goal < 2 ms)`);
 }
 
 // The page loaded (on a slow link, or as fast as it comes): what it downloads
