@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the benchmarks share: a clock read in seconds, medians and percentiles.
+// What the benchmarks share: clocks read in seconds, medians and percentiles.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +14,15 @@ namespace bench {
 inline double seconds(clockid_t id = CLOCK_MONOTONIC) {
     timespec ts{};
     clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The CPU time of all threads of process `pid`, those that ended included, in
+// seconds (the scheduler's nanoseconds); negative when it cannot be read.
+inline double process_cpu(pid_t pid) {
+    clockid_t id{};
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 

@@ -13,8 +13,6 @@
 //       default; relative paths are from here), one after the other in
 //       every round, to compare builds
 #include <signal.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,15 +36,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFrom = 500ms, kTo = 8500ms;
-
-// CPU time of all threads of `pid`, those that ended included, in seconds;
-// negative when it cannot be read.
-double process_cpu(pid_t pid) {
-    clockid_t id{};
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 struct Run {
     const char* label;
@@ -81,10 +70,10 @@ double measure(const Run& run, const std::string& dir, const std::string& slides
     support::Process show = support::Process::exec({run.floor ? std::string(REFRESH_SLEEPER) : slideshow}, o);
     const auto start = Clock::now();
     std::this_thread::sleep_until(start + kFrom);
-    const double cpu0 = process_cpu(show.pid());
+    const double cpu0 = bench::process_cpu(show.pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_until(start + kTo);
-    const double cpu1 = process_cpu(show.pid());
+    const double cpu1 = bench::process_cpu(show.pid());
     const auto t1 = Clock::now();
     const bool running = !show.wait(0ms);
     show.signal(SIGTERM);

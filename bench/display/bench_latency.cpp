@@ -25,14 +25,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -49,26 +46,13 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// CPU time of a process, all its threads, in seconds (the scheduler's
-// nanoseconds: the clock ticks of /proc/PID/stat are too coarse for an idle process).
-double cpu_seconds(pid_t pid) {
-    double s = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long ns = 0;
-        if (in >> ns) s += static_cast<double>(ns) * 1e-9;
-    }
-    return s;
-}
-
 // Percent of a core the waiting process takes over `seconds`.
 double idle_percent(pid_t pid, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));   // settled into the wait
-    const double c0 = cpu_seconds(pid);
+    const double c0 = bench::process_cpu(pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double c1 = cpu_seconds(pid);
+    const double c1 = bench::process_cpu(pid);
     return 100.0 * (c1 - c0) / (ms_since(t0) / 1000.0);
 }
 
@@ -187,13 +171,11 @@ Press terminal_press(std::mt19937& rng, double* idle) {
     // Drawn: nothing more for 300 ms.
     std::size_t seen = 0;
     auto still = Clock::now();
-    if (!eventually(
-            [&] {
-                if (pty.bytes() != seen) seen = pty.bytes(), still = Clock::now();
-                return seen > 0 && ms_since(still) > 300;
-            },
-            10s))
-        return r;
+    const auto drawn = [&] {
+        if (pty.bytes() != seen) seen = pty.bytes(), still = Clock::now();
+        return seen > 0 && ms_since(still) > 300;
+    };
+    if (!eventually(drawn, 10s)) return r;
     if (idle) *idle = idle_percent(p.pid(), *idle);
     random_phase(rng);
     const std::size_t before = pty.bytes();
