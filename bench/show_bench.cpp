@@ -26,7 +26,6 @@ constexpr int kFrames = 6 * 108;
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     const std::string dir = (std::filesystem::temp_directory_path() / "show_bench").string();
-    std::filesystem::create_directories(dir);
     if (support::scrtool({"demo", dir}).status != 0) return 1;
 
     // 1. Virtual clock. The start-up: the same program in a folder without

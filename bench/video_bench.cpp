@@ -3,7 +3,7 @@
 //  1. Virtual clock, .mkv and .mp4: host time per show (wall and CPU, the
 //     encoder's threads included), the largest resident memory, the file's
 //     size; for the .mp4 its PSNR against the folder recording scaled 6 x 6.
-//  2. Real clock, .mp4: host CPU against wall time, the show's length, and
+//  2. Real clock, .mkv and .mp4: host CPU against wall time, the length, and
 //     whether every transition frame was stored at the refresh the virtual
 //     clock gives it (none late), from the files' time stamps.
 //  3. SIGTERM mid-show: the time until the video is complete and the program ends.
@@ -108,7 +108,6 @@ int main(int argc, char** argv) {
     const char* slideshow = argc > 2 ? argv[2] : SLIDESHOW;
     const std::string dir = (std::filesystem::temp_directory_path() / "video_bench").string();
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     setenv("VGA_DISPLAY", "none", 1);
     if (support::scrtool({"demo", dir}).status != 0) return 1;
 

@@ -17,7 +17,6 @@
 #include "display/geometry.h"
 #include "display/window/window.h"
 #include "machine/settings.h"
-#include "support/process.h"
 #include "support/scr.h"
 #include "support/x11.h"
 
