@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Shared by ./run and ./test: Debian packages and the CMake build.
+# Shared by ./run, ./test and build_web.sh: Debian packages, the CMake build, the demo pictures.
 
 # The packages to build and play the show; the tests need a few more.
 RUN_PACKAGES=(g++ cmake make pkg-config libpng-dev libsdl2-dev
@@ -16,13 +16,12 @@ WEB_PACKAGES=(emscripten node-acorn python3)
 # Installs what is missing (as root), or says the one line to run and stops.
 ensure_packages() {
     local missing=() p
-    local provided
-    provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null | sed -n 's/^ii *//p' | tr ',' '\n' |
-               sed -E 's/^ *([^ ]+).*/\1/')
+    local installed
+    # The installed packages and what they provide (npm by NodeSource's nodejs, say).
+    installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}, ${Provides}\n' 2>/dev/null | sed -n 's/^ii *//p' |
+                tr ',' '\n' | sed -E 's/^ *([^ ]+).*/\1/')
     for p in "$@"; do
-        # Installed, or provided by an installed package (npm by NodeSource's nodejs, say).
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-            grep -qxF "$p" <<<"$provided" || missing+=("$p")
+        grep -qxF "$p" <<<"$installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
@@ -58,11 +57,9 @@ build_tree() {
 
 # demo_pictures SCRTOOL DIR: the demo pictures in DIR, made unless all five are there.
 demo_pictures() {
-    local f
+    local f missing=0
     for f in sorvel1.scr sorvel2.scr sorvel3.scr sorvel.scr sorvel4.scr; do
-        if [ ! -f "$2/$f" ]; then
-            "$1" demo "$2" >/dev/null
-            return
-        fi
+        [ -f "$2/$f" ] || missing=1
     done
+    [ $missing = 0 ] || "$1" demo "$2" >/dev/null
 }
