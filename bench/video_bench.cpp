@@ -3,7 +3,7 @@
 //  1. Virtual clock, .mkv and .mp4: host time per show (wall and CPU, the
 //     encoder's threads included), the largest resident memory, the file's
 //     size; for the .mp4 its PSNR against the folder recording scaled 6 x 6.
-//  2. Real clock, .mp4: host CPU against wall time, the show's length, and
+//  2. Real clock, .mkv and .mp4: host CPU against wall time, the length, and
 //     whether every transition frame was stored at the refresh the virtual
 //     clock gives it (none late), from the files' time stamps.
 //  3. SIGTERM mid-show: the time until the video is complete and the program ends.
@@ -12,32 +12,23 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "VGA/SCR.h"
-#include "machine/machine.h"
+#include "bench.h"
 #include "machine/timing.h"
 #include "support/image.h"
 #include "support/recording.h"
+#include "support/scr.h"
 #include "support/video_reader.h"
-#include "tools/demo/demo_pictures.h"
 
 namespace {
-
-double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 struct Result {
     double wall = 0, cpu = 0, rss_mb = 0;
@@ -49,7 +40,7 @@ struct Result {
 Result run_show(const char* slideshow, const std::string& dir, const std::vector<std::string>& env,
                 double signal_after = 0) {
     std::fflush(nullptr);
-    const double t0 = now_s();
+    const double t0 = bench::seconds();
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
@@ -64,14 +55,14 @@ Result run_show(const char* slideshow, const std::string& dir, const std::vector
     if (signal_after > 0) {
         usleep(static_cast<useconds_t>(signal_after * 1e6));
         kill(pid, SIGTERM);
-        signalled = now_s();
+        signalled = bench::seconds();
     }
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     Result r;
-    r.wall = now_s() - t0;
-    r.after_signal = signalled > 0 ? now_s() - signalled : 0;
+    r.wall = bench::seconds() - t0;
+    r.after_signal = signalled > 0 ? bench::seconds() - signalled : 0;
     r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     r.rss_mb = static_cast<double>(ru.ru_maxrss) / 1024;
@@ -79,31 +70,18 @@ Result run_show(const char* slideshow, const std::string& dir, const std::vector
     return r;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // PSNR of each 1920 x 1200 frame against the folder's 320 x 200 frame scaled by 6.
 void report_psnr(const std::string& video, const std::string& folder) {
     std::vector<std::vector<std::uint8_t>> want;
-    for (const support::IndexLine& line : support::read_index(folder)) {
-        const support::IndexedPng png = support::read_png(folder + "/" + line.file);
-        std::vector<std::uint8_t> rgb(64000 * 3);
-        for (int i = 0; i < 64000 * 3; ++i) rgb[i] = png.palette[png.pixels[i / 3]][i % 3];
-        want.push_back(std::move(rgb));
-    }
+    for (const support::IndexLine& line : support::read_index(folder))
+        want.push_back(support::read_png(folder + "/" + line.file).rgb().data);
     double total = 0, worst = 1e9;
+    std::vector<std::uint8_t> scaled(1920 * 1200 * 3);
     const support::Video v = support::read_video(video, [&](std::size_t f, const std::vector<std::uint8_t>& got) {
-        if (f >= want.size() || got.size() != 1920u * 1200 * 3) return;
-        std::int64_t sum = 0;
-        for (int y = 0; y < 1200; ++y)
-            for (int x = 0; x < 1920 * 3; ++x) {
-                const int d = want[f][(y / 6 * 320 + x / 18) * 3 + x % 3] - got[(y * 1920) * 3 + x];
-                sum += d * d;
-            }
-        const double mse = static_cast<double>(sum) / (1920.0 * 1200 * 3);
-        const double p = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+        if (f >= want.size() || got.size() != scaled.size()) return;
+        for (std::size_t i = 0; i < scaled.size(); ++i)   // row i / 5760, column i % 5760 / 3
+            scaled[i] = want[f][(i / 5760 / 6 * 320 + i % 5760 / 18) * 3 + i % 3];
+        const double p = std::min(support::psnr(scaled, got), 99.0);   // 99 dB for a frame as shown
         total += p;
         worst = std::min(worst, p);
     });
@@ -130,11 +108,8 @@ int main(int argc, char** argv) {
     const char* slideshow = argc > 2 ? argv[2] : SLIDESHOW;
     const std::string dir = (std::filesystem::temp_directory_path() / "video_bench").string();
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     setenv("VGA_DISPLAY", "none", 1);
-    for (const DemoPicture& p : demo_pictures())
-        Ulozit_do_scr(p.pixels.data(), p.palette.data(), (dir + "/" + p.file).c_str());
-    machine::shutdown();
+    if (support::scrtool({"demo", dir}).status != 0) return 1;
 
     // 1. Virtual clock.
     if (run_show(slideshow, dir, {"VGA_CLOCK=virtual", "VGA_RECORD=frames"}).status != 0) return 1;
@@ -152,7 +127,7 @@ int main(int argc, char** argv) {
         }
         std::printf("virtual clock, %s: %.2f s wall, %.2f s CPU per show, %.0f MB resident at most (medians of %d); "
                     "%.2f MB\n",
-                    name, median(wall), median(cpu), median(rss), runs,
+                    name, bench::median(wall), bench::median(cpu), bench::median(rss), runs,
                     static_cast<double>(std::filesystem::file_size(dir + "/" + name)) / 1e6);
     }
     report_psnr(dir + "/show.mp4", dir + "/frames");
@@ -170,7 +145,8 @@ int main(int argc, char** argv) {
         // The transition frames are the 642 that follow the first, each as many refreshes after the
         // one before as on the virtual clock; the fade samples the host's clock.
         int on_time = 0, late = 0;
-        for (std::size_t i = 2; i < 643 && i < want.size(); ++i) (got[i] - got[i - 1] <= want[i] - want[i - 1] ? on_time : late)++;
+        for (std::size_t i = 2; i < 643 && i < want.size(); ++i)
+            (got[i] - got[i - 1] <= want[i] - want[i - 1] ? on_time : late)++;
         const double ideal = (642 * machine::kTicksPerRefresh) / static_cast<double>(machine::kDotClockHz) + 0.630;
         std::printf("real clock, %s: transition frames on the virtual clock's refresh %d, later %d; show %.3f s "
                     "against ideal %.3f s; host CPU %.2f s = %.0f %% of a core against wall time; %.0f MB resident "
