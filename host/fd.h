@@ -18,7 +18,6 @@ public:
         return *this;
     }
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1);
 

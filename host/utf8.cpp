@@ -22,11 +22,6 @@ char* put_utf8(char* p, char32_t c) {
     return p;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    out.append(buf, put_utf8(buf, c));
-}
-
 Utf8Decoder::Result Utf8Decoder::feed(unsigned char b, char32_t* c) {
     restart_ = false;
     if (left_ > 0) {
