@@ -9,11 +9,8 @@
 #include "host/warn.h"
 
 namespace display {
-namespace {
 
 constexpr const char* kNoSession = "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)";
-
-}  // namespace
 
 bool may_start(const Options& options, std::string* why) {
     if (options.choice == Choice::Window && !options.session.graphical() && !options.session.sdl_driver) {

@@ -11,13 +11,9 @@
 #include "tools/scrtool/quantize.h"
 #include "tools/scrtool/resample.h"
 
-namespace {
-
 // Smaller than the tool's limit, so that each input takes milliseconds; the
 // limit's own check is the same code either way.
 constexpr std::uint64_t kFuzzPixels = 4'000'000;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

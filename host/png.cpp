@@ -102,9 +102,8 @@ bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::ui
     if (!w.info) return fail("libpng: out of memory");
 
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[static_cast<std::size_t>(y)] =
-            const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<png_bytep>(pixels + y * static_cast<std::size_t>(width));
     png_color plte[256];
     for (int i = 0; i < 256; ++i) plte[i] = {palette[i][0], palette[i][1], palette[i][2]};
 

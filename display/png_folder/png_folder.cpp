@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +24,7 @@ constexpr const char* kIndexName = "frames.tsv";
 bool is_frame_name(std::string_view name) {
     if (!name.starts_with("frame") || !name.ends_with(".png")) return false;
     const std::string_view digits = name.substr(5, name.size() - 9);
-    return digits.size() >= 5 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits.size() >= 5 && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // Why `directory` cannot take a new recording (made when missing): it cannot

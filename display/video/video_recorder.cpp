@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -332,11 +333,6 @@ public:
     void abandon() noexcept override;
 
 private:
-    void opened(bool good) {
-        const std::lock_guard lock(mutex_);
-        open_state_ = good ? 1 : -1;
-        room_.notify_all();
-    }
     void work();
     void stop(const std::string& error) {
         if (failed_.exchange(true)) return;
@@ -360,8 +356,8 @@ private:
     std::deque<Shot> queue_;
     std::optional<std::int64_t> end_;   // set when the show ended
     bool complete_ = false;             // the trailer is written
+    std::promise<bool> opened_;   // the worker started the encoder, or could not
     std::thread worker_;
-    int open_state_ = 0;   // the worker started the encoder (1), or could not (-1)
 };
 
 // Each frame goes to the encoder when the next one arrives, when its length is known.
@@ -399,19 +395,20 @@ VideoRecorder::VideoRecorder(const std::string& path, RecordFormat format, bool 
             worker_ = std::thread([this, &error, format] {
                 // The encoder's threads, made here, leave the CPU to the show's first.
                 ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+                bool good = false;
                 try {
-                    const bool good = encoder_.open(file_.fd(), format, may_wait_ ? 1 : 2, &error);
-                    opened(good);
-                    if (good) work();
+                    good = encoder_.open(file_.fd(), format, may_wait_ ? 1 : 2, &error);
                 } catch (const std::exception& e) {   // memory
-                    if (open_state_ != 0) return stop(e.what());
                     error = e.what();
-                    opened(false);
+                }
+                opened_.set_value(good);   // `error` is the constructor's until here
+                try {
+                    if (good) work();
+                } catch (const std::exception& e) {
+                    stop(e.what());
                 }
             });
-            std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] { return open_state_ != 0; });
-            ok_ = open_state_ > 0;
+            ok_ = opened_.get_future().get();
         } catch (const std::system_error& e) {
             error = std::string("no thread for the encoder: ") + e.what();
         }
