@@ -55,8 +55,7 @@ bool stored_png(std::vector<std::uint8_t>& out, int width, int height, const std
     uLongf deflated = compressBound(raw.size());
     out.resize(8 + 25 + 21 + 780 + 12 + deflated + 12);
     std::uint8_t* at = out.data();
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::memcpy(at, signature, 8);
+    std::memcpy(at, "\x89PNG\r\n\x1A\n", 8);   // the signature
     at += 8;
 
     std::uint8_t* c = open_chunk(at, "IHDR");

@@ -35,11 +35,9 @@ std::string refusal(const std::string& directory) {
     if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "not a directory";
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir) return std::strerror(errno);
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view name = e->d_name;
-        if (name == kIndexName || is_frame_name(name))
-            return "it already holds a recording (" + std::string(name) + "); choose an empty folder or remove it";
-    }
+    while (const dirent* e = ::readdir(dir.get()))
+        if (e->d_name == std::string_view(kIndexName) || is_frame_name(e->d_name))
+            return std::string("it already holds a recording (") + e->d_name + "); choose an empty folder or remove it";
     return {};
 }
 
@@ -48,7 +46,6 @@ public:
     PngFolder(std::string directory, host::UniqueFd index)
         : directory_(std::move(directory)), index_(std::move(index)) {}
 
-    bool ok() const override { return true; }   // made by record_png_folder
     bool failed() const override { return failed_; }
     void record(const Frame& frame) override;
     // Ends the index; later frames are ignored.

@@ -17,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -100,9 +99,8 @@ Io make_io(FileIo& file, bool write) {
 }
 
 constexpr AVRational kTimeBase{1, kTimeBaseHz};
-using timing::kTicksPerRefresh;
 // The refresh rate, 70.086 Hz, for the encoder's rate control.
-constexpr AVRational kRefreshRate{kTimeBaseHz, static_cast<int>(kTicksPerRefresh / kTicksPerUnit)};
+constexpr AVRational kRefreshRate{kTimeBaseHz, static_cast<int>(timing::kTicksPerRefresh / kTicksPerUnit)};
 
 struct Shot {   // one frame as the encoder gets it
     std::int64_t pts = 0;   // time base units
@@ -253,7 +251,8 @@ void Encoder::fill(const Shot& shot) {
         const auto bgr0 = host::to_pixels(shot.colours, 16, 8, 0, 0);
         for (int y = 0; y < kScreenHeight; ++y) {
             std::uint8_t* row = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
-            for (int x = 0; x < kScreenWidth; ++x) std::memcpy(row + 4 * x, &bgr0[shot.pixels[y * kScreenWidth + x]], 4);
+            const std::uint8_t* pixels = shot.pixels.data() + y * kScreenWidth;
+            for (int x = 0; x < kScreenWidth; ++x) std::memcpy(row + 4 * x, &bgr0[pixels[x]], 4);
         }
         return;
     }
@@ -294,9 +293,8 @@ bool Encoder::drain(std::string* error) {
         if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
         if (e < 0) return fail(error, "encoder", e);
         // The packet lasts from its frame's display start to the next frame's.
-        const auto it = ends_.find(packet_->pts);
-        const std::int64_t end = it != ends_.end() ? it->second : packet_->pts + 1;
-        if (it != ends_.end()) ends_.erase(it);
+        const auto known = ends_.extract(packet_->pts);
+        const std::int64_t end = known ? known.mapped() : packet_->pts + 1;
         const AVRational to = stream_->time_base;
         const std::int64_t pts = av_rescale_q(packet_->pts, kTimeBase, to);
         packet_->dts = av_rescale_q(packet_->dts, kTimeBase, to);
@@ -324,7 +322,7 @@ constexpr std::size_t kQueueBound = 8;
 class VideoRecorder final : public FrameSink {
 public:
     VideoRecorder(const std::string& path, RecordFormat format, bool may_wait);
-    ~VideoRecorder() override { finish(last_start_ + kTicksPerRefresh); }
+    ~VideoRecorder() override { finish(last_start_ + timing::kTicksPerRefresh); }
 
     bool ok() const override { return ok_; }
     bool failed() const override { return failed_; }
