@@ -10,7 +10,7 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     // Ready to record; false: it could not be created (and said why on standard error).
-    virtual bool ok() const = 0;
+    virtual bool ok() const { return true; }
     // Recording stopped after it had started (a write failed; said on standard error).
     virtual bool failed() const { return false; }
     // Every presented frame, in order; it keeps those that changed (Frame::changed).

@@ -21,7 +21,11 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-bool fail_errno(std::string* error) { return fail(error, std::strerror(errno)); }
+// The reason errno, or `e` put into it, gives: the DOS files take errno.
+bool fail_errno(std::string* error, int e = errno) {
+    errno = e;
+    return fail(error, std::strerror(e));
+}
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -35,8 +39,9 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
+// The file a path names once its symbolic links are followed (the path itself
+// when it is not a link; a dangling link gives the path it points to).
+// False, with the reason, for a loop of links.
 bool follow_links(const std::string& path, std::string* target, std::string* error) {
     std::string at = path;
     for (int hop = 0; hop < 40; ++hop) {
@@ -52,26 +57,21 @@ bool follow_links(const std::string& path, std::string* target, std::string* err
         if (next.empty()) return fail(error, "empty symbolic link");
         at = next[0] == '/' ? next : folder_of(at) + "/" + next;
     }
-    errno = ELOOP;
-    return fail_errno(error);
+    return fail_errno(error, ELOOP);
 }
+
+}  // namespace
 
 bool Replacement::open(const std::string& target, std::string* error, Durability durability) {
     discard();
     durability_ = durability;
-    if (target.empty()) {
-        errno = ENOENT;
-        return fail_errno(error);
-    }
+    if (target.empty()) return fail_errno(error, ENOENT);
     if (!follow_links(target, &target_, error)) return false;
 
     struct stat st{};
     const bool existing = ::stat(target_.c_str(), &st) == 0;
     if (existing) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return fail_errno(error);
-        }
+        if (S_ISDIR(st.st_mode)) return fail_errno(error, EISDIR);
         if (!S_ISREG(st.st_mode)) {
             errno = EINVAL;
             return fail(error, "not a regular file");
@@ -98,24 +98,13 @@ bool Replacement::open(const std::string& target, std::string* error, Durability
             return fail_errno(error);
     }
     if (fd_ < 0) return fail_errno(error);
-    if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) {
-        const int e = errno;
-        discard();
-        errno = e;
-        return fail_errno(error);
-    }
+    if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) return discard_failing(error, errno);
     return true;
 }
 
 bool Replacement::write(const void* data, std::size_t size, std::string* error) {
     if (fd_ < 0) return fail(error, std::strerror(EBADF));
-    if (!write_all(fd_, data, size)) {
-        const int e = errno;
-        discard();
-        errno = e;
-        return fail_errno(error);
-    }
-    return true;
+    return write_all(fd_, data, size) || discard_failing(error, errno);
 }
 
 bool Replacement::finish(std::string* error) {
@@ -123,23 +112,13 @@ bool Replacement::finish(std::string* error) {
     int e = 0;
     if (durability_ == Durability::synced && ::fsync(fd_) != 0) e = errno;
     if (::close(std::exchange(fd_, -1)) != 0 && e == 0) e = errno;
-    if (e != 0) {
-        discard();
-        errno = e;
-        return fail_errno(error);
-    }
-    return true;
+    return e == 0 || discard_failing(error, e);
 }
 
 bool Replacement::commit(std::string* error) {
     if (fd_ >= 0 && !finish(error)) return false;
     if (work_.empty()) return fail(error, std::strerror(EBADF));
-    if (::rename(work_.c_str(), target_.c_str()) != 0) {
-        const int e = errno;
-        discard();
-        errno = e;
-        return fail_errno(error);
-    }
+    if (::rename(work_.c_str(), target_.c_str()) != 0) return discard_failing(error, errno);
     work_.clear();
     if (durability_ == Durability::synced) {
         // The rename itself reaches the disk with the folder.
@@ -147,6 +126,11 @@ bool Replacement::commit(std::string* error) {
         if (dir) ::fsync(dir.get());
     }
     return true;
+}
+
+bool Replacement::discard_failing(std::string* error, int e) {
+    discard();
+    return fail_errno(error, e);
 }
 
 void Replacement::discard() noexcept {

@@ -32,8 +32,6 @@ public:
     // False, and the reason in *error, on failure.
     bool open(const std::string& target, std::string* error, Durability durability = Durability::synced);
     int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    const std::string& target() const { return target_; }   // after links are followed
     const std::string& work_path() const { return work_; }
 
     // Writes all of it; false (and the work file gone) on failure.
@@ -47,6 +45,9 @@ public:
     void discard() noexcept;
 
 private:
+    // Discards the work file; false, with the reason `e` gives (left in errno).
+    bool discard_failing(std::string* error, int e);
+
     int fd_ = -1;
     std::string target_, work_;
     Durability durability_ = Durability::synced;
@@ -61,10 +62,5 @@ bool replace_files(const std::vector<std::pair<std::string, std::vector<std::uin
 // The whole of `data` as the new contents of `target`.
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* error,
                   Durability durability = Durability::synced);
-
-// The file a path names once its symbolic links are followed (the path itself
-// when it is not a link; a dangling link gives the path it points to).
-// False, with the reason, for a loop of links.
-bool follow_links(const std::string& path, std::string* target, std::string* error);
 
 }  // namespace host

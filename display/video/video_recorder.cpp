@@ -13,10 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -99,9 +99,8 @@ Io make_io(FileIo& file, bool write) {
 }
 
 constexpr AVRational kTimeBase{1, kTimeBaseHz};
-using timing::kTicksPerRefresh;
 // The refresh rate, 70.086 Hz, for the encoder's rate control.
-constexpr AVRational kRefreshRate{kTimeBaseHz, static_cast<int>(kTicksPerRefresh / kTicksPerUnit)};
+constexpr AVRational kRefreshRate{kTimeBaseHz, static_cast<int>(timing::kTicksPerRefresh / kTicksPerUnit)};
 
 struct Shot {   // one frame as the encoder gets it
     std::int64_t pts = 0;   // time base units
@@ -248,16 +247,16 @@ bool Encoder::open(int fd, RecordFormat format, int threads, std::string* error)
 // (kBlock / 2)^2 chroma samples, BT.709 limited range. The Matroska file:
 // each pixel as little-endian B G R 0.
 void Encoder::fill(const Shot& shot) {
-    const auto rgb = host::to_rgb8(shot.colours);
     if (format_ == RecordFormat::Matroska) {
-        std::uint32_t bgr0[256];
-        for (int i = 0; i < 256; ++i) bgr0[i] = rgb[i][2] | unsigned{rgb[i][1]} << 8 | unsigned{rgb[i][0]} << 16;
+        const auto bgr0 = host::to_pixels(shot.colours, 16, 8, 0, 0);
         for (int y = 0; y < kScreenHeight; ++y) {
             std::uint8_t* row = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
-            for (int x = 0; x < kScreenWidth; ++x) std::memcpy(row + 4 * x, &bgr0[shot.pixels[y * kScreenWidth + x]], 4);
+            const std::uint8_t* pixels = shot.pixels.data() + y * kScreenWidth;
+            for (int x = 0; x < kScreenWidth; ++x) std::memcpy(row + 4 * x, &bgr0[pixels[x]], 4);
         }
         return;
     }
+    const auto rgb = host::to_rgb8(shot.colours);
     std::uint8_t value[3][256];
     for (int i = 0; i < 256; ++i) {
         const double r = rgb[i][0] / 255.0, g = rgb[i][1] / 255.0, b = rgb[i][2] / 255.0;
@@ -294,9 +293,8 @@ bool Encoder::drain(std::string* error) {
         if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
         if (e < 0) return fail(error, "encoder", e);
         // The packet lasts from its frame's display start to the next frame's.
-        const auto it = ends_.find(packet_->pts);
-        const std::int64_t end = it != ends_.end() ? it->second : packet_->pts + 1;
-        if (it != ends_.end()) ends_.erase(it);
+        const auto known = ends_.extract(packet_->pts);
+        const std::int64_t end = known ? known.mapped() : packet_->pts + 1;
         const AVRational to = stream_->time_base;
         const std::int64_t pts = av_rescale_q(packet_->pts, kTimeBase, to);
         packet_->dts = av_rescale_q(packet_->dts, kTimeBase, to);
@@ -321,145 +319,145 @@ bool Encoder::close(std::string* error) {
 // a full queue holds the program back.
 constexpr std::size_t kQueueBound = 8;
 
-}  // namespace
+class VideoRecorder final : public FrameSink {
+public:
+    VideoRecorder(const std::string& path, RecordFormat format, bool may_wait);
+    ~VideoRecorder() override { finish(last_start_ + timing::kTicksPerRefresh); }
 
-struct VideoRecorder::Impl {
-    std::string path;
-    bool may_wait = false, ok = false, finished = false;
-    host::Replacement file;
-    Encoder encoder;
-    Ticks last_start = 0;
-    std::atomic<bool> failed{false};
-    // For abandon(), from a signal handler: made in advance.
-    std::string abandoned;
-    std::atomic<bool> working{false};
+    bool ok() const override { return ok_; }
+    bool failed() const override { return failed_; }
+    void record(const Frame& frame) override;
+    void finish(Ticks end) override;
+    void abandon() noexcept override;
 
-    std::mutex mutex;   // over what the worker shares
-    std::condition_variable wake, room;
-    std::deque<Shot> queue;
-    std::optional<std::int64_t> end;   // set when the show ended
-    bool complete = false;             // the trailer is written
-    std::thread worker;
-
-    int open_state = 0;   // the worker started the encoder (1), or could not (-1)
-    void opened(bool good) {
-        const std::lock_guard lock(mutex);
-        open_state = good ? 1 : -1;
-        room.notify_all();
-    }
+private:
     void work();
     void stop(const std::string& error) {
-        if (failed.exchange(true)) return;
-        host::warn("recording stopped, %s: %s (%s left as it was)", path.c_str(), error.c_str(), path.c_str());
-        { const std::lock_guard lock(mutex); }   // a waiting record() sees it
-        room.notify_all();
+        if (failed_.exchange(true)) return;
+        host::warn("recording stopped, %s: %s (%s left as it was)", path_.c_str(), error.c_str(), path_.c_str());
+        { const std::lock_guard lock(mutex_); }   // a waiting record() sees it
+        room_.notify_all();
     }
+
+    std::string path_;
+    bool may_wait_ = false, ok_ = false, finished_ = false;
+    host::Replacement file_;
+    Encoder encoder_;
+    Ticks last_start_ = 0;
+    std::atomic<bool> failed_{false};
+    // For abandon(), from a signal handler: made in advance.
+    std::string abandoned_;
+    std::atomic<bool> working_{false};
+
+    std::mutex mutex_;   // over what the worker shares
+    std::condition_variable wake_, room_;
+    std::deque<Shot> queue_;
+    std::optional<std::int64_t> end_;   // set when the show ended
+    bool complete_ = false;             // the trailer is written
+    std::promise<bool> opened_;   // the worker started the encoder, or could not
+    std::thread worker_;
 };
 
 // Each frame goes to the encoder when the next one arrives, when its length is known.
-void VideoRecorder::Impl::work() {
+void VideoRecorder::work() {
     std::optional<Shot> pending;
     std::string error;
     for (;;) {
         std::optional<Shot> next;
         {
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [&] { return !queue.empty() || end; });
-            if (!queue.empty()) {
-                next = std::move(queue.front());
-                queue.pop_front();
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return !queue_.empty() || end_; });
+            if (!queue_.empty()) {
+                next = std::move(queue_.front());
+                queue_.pop_front();
             }
         }
-        room.notify_one();
+        room_.notify_one();
         if (!next) break;
-        if (!failed && pending && !encoder.encode(*pending, next->pts, &error)) stop(error);
+        if (!failed_ && pending && !encoder_.encode(*pending, next->pts, &error)) stop(error);
         pending = std::move(next);
     }
-    if (failed || !pending) return;   // a show that recorded nothing leaves the file as it was
-    if (!encoder.encode(*pending, std::max(*end, pending->pts + 1), &error)) return stop(error);
-    if (!encoder.close(&error)) return stop(error);
-    complete = true;
+    if (failed_ || !pending) return;   // a show that recorded nothing leaves the file as it was
+    if (!encoder_.encode(*pending, std::max(*end_, pending->pts + 1), &error)) return stop(error);
+    if (!encoder_.close(&error)) return stop(error);
+    complete_ = true;
 }
 
 VideoRecorder::VideoRecorder(const std::string& path, RecordFormat format, bool may_wait)
-    : impl_(std::make_unique<Impl>()) {
-    Impl& m = *impl_;
-    m.path = path;
-    m.may_wait = may_wait;
+    : path_(path), may_wait_(may_wait) {
     av_log_set_level(AV_LOG_ERROR);
     std::string error;
-    if (m.file.open(path, &error)) {
+    if (file_.open(path, &error)) {
         const SignalsBlocked blocked;
         try {
-            m.worker = std::thread([&m, &error, format] {
+            worker_ = std::thread([this, &error, format] {
                 // The encoder's threads, made here, leave the CPU to the show's first.
                 ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+                bool good = false;
                 try {
-                    const bool good = m.encoder.open(m.file.fd(), format, m.may_wait ? 1 : 2, &error);
-                    m.opened(good);
-                    if (good) m.work();
+                    good = encoder_.open(file_.fd(), format, may_wait_ ? 1 : 2, &error);
                 } catch (const std::exception& e) {   // memory
-                    if (m.open_state != 0) return m.stop(e.what());
                     error = e.what();
-                    m.opened(false);
+                }
+                opened_.set_value(good);   // `error` is the constructor's until here
+                try {
+                    if (good) work();
+                } catch (const std::exception& e) {
+                    stop(e.what());
                 }
             });
-            std::unique_lock lock(m.mutex);
-            m.room.wait(lock, [&] { return m.open_state != 0; });
-            m.ok = m.open_state > 0;
+            ok_ = opened_.get_future().get();
         } catch (const std::system_error& e) {
             error = std::string("no thread for the encoder: ") + e.what();
         }
-        if (!m.ok && m.worker.joinable()) m.worker.join();
+        if (!ok_ && worker_.joinable()) worker_.join();
     }
-    if (!m.ok) {
+    if (!ok_) {
         host::warn("cannot record into %s: %s", path.c_str(), error.c_str());
-        m.file.discard();
+        file_.discard();
     }
-    m.abandoned = std::string(host::program_name()) + ": recording abandoned, " + path + " left as it was\n";
-    m.working = m.ok;
+    abandoned_ = std::string(host::program_name()) + ": recording abandoned, " + path + " left as it was\n";
+    working_ = ok_;
 }
 
-VideoRecorder::~VideoRecorder() { finish(impl_->last_start + kTicksPerRefresh); }
-
-bool VideoRecorder::ok() const { return impl_->ok; }
-bool VideoRecorder::failed() const { return impl_->failed; }
-
 void VideoRecorder::record(const Frame& frame) {
-    Impl& m = *impl_;
-    if (!m.ok || m.finished || m.failed || !frame.changed()) return;
-    m.last_start = frame.display_start;
+    if (!ok_ || finished_ || failed_ || !frame.changed()) return;
+    last_start_ = frame.display_start;
     try {
         Shot shot{frame.display_start / kTicksPerUnit, {frame.pixels, frame.pixels + kScreenBytes}, frame.colours};
-        std::unique_lock lock(m.mutex);
-        if (m.may_wait) m.room.wait(lock, [&] { return m.queue.size() < kQueueBound || m.failed; });
-        m.queue.push_back(std::move(shot));
+        std::unique_lock lock(mutex_);
+        if (may_wait_) room_.wait(lock, [&] { return queue_.size() < kQueueBound || failed_; });
+        queue_.push_back(std::move(shot));
     } catch (const std::bad_alloc&) {
-        return m.stop("out of memory");
+        return stop("out of memory");
     }
-    m.wake.notify_one();
+    wake_.notify_one();
 }
 
 void VideoRecorder::finish(Ticks end) {
-    Impl& m = *impl_;
-    if (m.finished) return;
-    m.finished = true;
+    if (finished_) return;
+    finished_ = true;
     {
-        const std::lock_guard lock(m.mutex);
-        m.end = (end + kTicksPerUnit / 2) / kTicksPerUnit;
+        const std::lock_guard lock(mutex_);
+        end_ = (end + kTicksPerUnit / 2) / kTicksPerUnit;
     }
-    m.wake.notify_one();
-    if (m.worker.joinable()) m.worker.join();
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
     std::string error;
-    if (m.complete && !m.file.commit(&error)) m.stop(error);
-    m.working = false;
-    m.file.discard();
+    if (complete_ && !file_.commit(&error)) stop(error);
+    working_ = false;
+    file_.discard();
 }
 
 void VideoRecorder::abandon() noexcept {
-    Impl& m = *impl_;
-    if (m.working.exchange(false) && ::unlink(m.file.work_path().c_str()) == 0)
-        (void)!::write(STDERR_FILENO, m.abandoned.data(), m.abandoned.size());
+    if (working_.exchange(false) && ::unlink(file_.work_path().c_str()) == 0)
+        (void)!::write(STDERR_FILENO, abandoned_.data(), abandoned_.size());
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSink> record_video(const std::string& path, RecordFormat format, bool may_wait) {
+    return std::make_unique<VideoRecorder>(path, format, may_wait);
 }
 
 }  // namespace display::video

@@ -28,26 +28,11 @@ inline constexpr int kTimeBaseHz = static_cast<int>(timing::kDotClockHz / kTicks
 // The MP4's block side: each VGA pixel becomes kBlock x kBlock pixels.
 inline constexpr int kBlock = 6;
 
-class VideoRecorder final : public FrameSink {
-public:
-    // Opens a work file beside `path` (host/replace.h) and starts the encoder; on failure
-    // ok() is false and one line says why. `may_wait` (the virtual clock): a full queue
-    // holds the program back; otherwise the queue grows.
-    VideoRecorder(const std::string& path, RecordFormat format, bool may_wait);
-    ~VideoRecorder() override;
-
-    bool ok() const override;
-    bool failed() const override;
-    void record(const Frame& frame) override;
-    // Renames the work file over `path` once the video is complete; after a
-    // failure, or when no frame came, `path` stays as it was.
-    void finish(Ticks end) override;
-    void abandon() noexcept override;
-
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
+// Opens a work file beside `path` (host/replace.h) and starts the encoder; on failure
+// ok() is false and one line says why. `may_wait` (the virtual clock): a full queue
+// holds the program back; otherwise the queue grows. finish() renames the work file
+// over `path` once the video is complete; after a failure, or when no frame came,
+// `path` stays as it was.
+std::unique_ptr<FrameSink> record_video(const std::string& path, RecordFormat format, bool may_wait);
 
 }  // namespace display::video
