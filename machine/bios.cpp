@@ -52,17 +52,12 @@ const Dac6& default_vga_palette() {
 }
 
 void video_bios(Machine& m, Registers& regs) {
-    switch (regs.ah()) {
-    case 0x00:
+    if (regs.ah() == 0x00) {
         m.set_video_mode(regs.al() & 0x7F, (regs.al() & 0x80) == 0);
-        break;
-    case 0x0F:
+    } else if (regs.ah() == 0x0F) {
         regs.set_al(static_cast<std::uint8_t>(m.adapter().mode()));
         regs.set_ah(m.adapter().graphics() ? 40 : 80);
         regs.set_bh(0);
-        break;
-    default:
-        break;
     }
 }
 

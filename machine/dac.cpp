@@ -36,8 +36,6 @@ void Dac::write_port(unsigned port, std::uint8_t value) {
             advance();
         }
         break;
-    default:
-        break;
     }
 }
 

@@ -26,7 +26,6 @@ public:
     void set_pel_mask(std::uint8_t mask) { pel_mask_ = mask; }
 
     const Dac6& entries() const { return entries_; }
-    std::uint8_t pel_mask() const { return pel_mask_; }
     // The colour each byte value shows: entry (value AND PEL mask).
     Dac6 colours() const;
 

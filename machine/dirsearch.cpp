@@ -20,10 +20,6 @@ namespace {
 constexpr std::size_t kMaxListings = 8;
 constexpr long kEnded = LONG_MAX;   // a search's position once it has found its last match
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 // Does the entry qualify under the attribute? Ordinary files always; hidden
 // (dot) names and directories only when asked for; never anything that is
 // neither a regular file nor a directory.
@@ -60,13 +56,14 @@ std::optional<DirEntry> next_dir_entry(DirSearch& f, std::size_t max_name) {
     static std::deque<Listing> kept;   // the latest searches'
     static unsigned long numbered = 0;
     if (f.position == kEnded) return std::nullopt;
-    auto it = std::find_if(kept.begin(), kept.end(), [&](const Listing& l) { return f.listing && l.number == f.listing; });
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Listing& l) { return l.number == f.listing; });
     if (it == kept.end()) {
         std::vector<std::string> names;
-        if (std::unique_ptr<DIR, DirCloser> d(opendir(f.dir.c_str())); d)
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(f.dir.c_str()), closedir); d)
             while (const dirent* e = readdir(d.get()))
-                if (std::strlen(e->d_name) <= max_name && dos_wildcard_match(f.mask, e->d_name)) names.emplace_back(e->d_name);
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
+                if (std::strlen(e->d_name) <= max_name && dos_wildcard_match(f.mask, e->d_name))
+                    names.emplace_back(e->d_name);
+        std::sort(names.begin(), names.end(), dos_name_before);
         if (kept.size() == kMaxListings) kept.pop_front();
         f.listing = ++numbered;
         it = kept.insert(kept.end(), Listing{f.listing, std::move(names)});

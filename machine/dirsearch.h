@@ -15,8 +15,6 @@ namespace machine {
 // DOS file attributes, as the search reports and selects them.
 inline constexpr int kAttrReadOnly = 0x01;
 inline constexpr int kAttrHidden = 0x02;   // names starting with a dot
-inline constexpr int kAttrSystem = 0x04;
-inline constexpr int kAttrLabel = 0x08;
 inline constexpr int kAttrDirectory = 0x10;
 inline constexpr int kAttrArchive = 0x20;
 
@@ -36,7 +34,7 @@ struct DirEntry {
 
 // A search of the directory a DOS path names, for the mask it ends with; a
 // relative path starts from the host directory `base` (the DOS current directory).
-DirSearch start_dir_search(const char* pathname, int attrib, const std::string& base = ".");
+DirSearch start_dir_search(const char* pathname, int attrib, const std::string& base);
 
 // The next matching entry in dos_name_before order, and the search moved past
 // it; none when there is no more.

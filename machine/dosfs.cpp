@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,26 +33,17 @@ constexpr std::size_t kOpenFiles = 20;
 std::mutex open_mutex;
 Replacement* open_replacements[kOpenFiles] = {};
 
-bool enlist(Replacement* r) {
+// Puts `to` in the slot that holds `from` (null: a free slot); false when none does.
+bool replace_slot(Replacement* from, Replacement* to) {
     std::lock_guard lock(open_mutex);
-    for (Replacement*& slot : open_replacements)
-        if (!slot) {
-            slot = r;
-            return true;
-        }
-    return false;
-}
-
-void strike(Replacement* r) {
-    std::lock_guard lock(open_mutex);
-    for (Replacement*& slot : open_replacements)
-        if (slot == r) slot = nullptr;
+    Replacement** slot = std::find(std::begin(open_replacements), std::end(open_replacements), from);
+    if (slot == std::end(open_replacements)) return false;
+    *slot = to;
+    return true;
 }
 
 ssize_t replacement_read(void* cookie, char* buf, size_t size) {
-    auto* r = static_cast<Replacement*>(cookie);
-    const ssize_t n = ::read(r->file.fd(), buf, size);
-    return n < 0 ? -1 : n;
+    return ::read(static_cast<Replacement*>(cookie)->file.fd(), buf, size);
 }
 
 ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
@@ -74,7 +66,7 @@ int replacement_seek(void* cookie, off64_t* offset, int whence) {
 
 int replacement_close(void* cookie) {
     std::unique_ptr<Replacement> r(static_cast<Replacement*>(cookie));
-    strike(r.get());
+    replace_slot(r.get(), nullptr);
     if (r->failed || !r->file.commit(nullptr)) {
         r->file.discard();
         return -1;
@@ -86,9 +78,9 @@ std::FILE* open_replacement(const std::string& target, const char* mode) {
     auto r = std::make_unique<Replacement>();
     if (!r->file.open(target, nullptr)) return nullptr;
     const cookie_io_functions_t io{replacement_read, replacement_write, replacement_seek, replacement_close};
-    std::FILE* f = enlist(r.get()) ? ::fopencookie(r.get(), mode, io) : nullptr;
+    std::FILE* f = replace_slot(nullptr, r.get()) ? ::fopencookie(r.get(), mode, io) : nullptr;
     if (!f) {
-        strike(r.get());
+        replace_slot(r.get(), nullptr);
         errno = EMFILE;
         return nullptr;   // the work file goes with r
     }

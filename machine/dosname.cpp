@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "host/ascii.h"
 
@@ -37,10 +36,6 @@ bool glob(std::string_view m, std::string_view n) {
     return mi == m.size();
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 bool exists(const std::string& path) {
     struct stat st{};
     return lstat(path.c_str(), &st) == 0;
@@ -52,6 +47,13 @@ bool is_kind(const std::string& path, DosPathEnd kind) {
     return kind == DosPathEnd::Directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
+// "\" and "/" both separate directories; the result uses "/".
+std::string dos_separators(std::string_view path) {
+    std::string s(path);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
 }  // namespace
 
 bool dos_wildcard_match(std::string_view mask, std::string_view name) {
@@ -59,13 +61,6 @@ bool dos_wildcard_match(std::string_view mask, std::string_view name) {
     if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
         return glob(mask.substr(0, mask.size() - 2), name);
     return false;
-}
-
-std::string dos_separators(std::string_view path) {
-    std::string s(path);
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return s;
 }
 
 bool dos_name_before(std::string_view a, std::string_view b) {
@@ -101,10 +96,8 @@ std::string resolve_dos_path(std::string_view path_in, const std::string& base, 
             // Every case variant: one of the kind wanted first, then the name order.
             std::string best;
             bool best_fits = false;
-            std::unique_ptr<DIR, DirCloser> d(opendir(out.empty() ? "." : out.c_str()));
-            while (d) {
-                const dirent* e = readdir(d.get());
-                if (!e) break;
+            const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(out.empty() ? "." : out.c_str()), closedir);
+            while (const dirent* e = d ? readdir(d.get()) : nullptr) {
                 if (!equal_ignoring_case(e->d_name, part)) continue;
                 const bool fits = is_kind(join(out, e->d_name), want);
                 if (best.empty() || (fits && !best_fits) || (fits == best_fits && dos_name_before(e->d_name, best))) {

@@ -7,10 +7,8 @@
 #include <sys/mman.h>
 #endif
 
-#if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
-#endif
 #endif
 #ifndef ASAN_POISON_MEMORY_REGION
 #define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
@@ -45,12 +43,12 @@ Heap::Arena::Arena(std::size_t bytes) : base_(nullptr, Unmap{0}) {
     if (m == MAP_FAILED) return;
     auto* raw = static_cast<std::uint8_t*>(m);
     auto* start = reinterpret_cast<std::uint8_t*>(round_up(reinterpret_cast<std::uintptr_t>(raw), kPage));
-    if (start > raw) munmap(raw, static_cast<std::size_t>(start - raw));
-    if (start + size < raw + size + kPage) munmap(start + size, static_cast<std::size_t>(raw + size + kPage - (start + size)));
+    const std::size_t head = static_cast<std::size_t>(start - raw);
+    if (head > 0) munmap(raw, head);
+    if (head < kPage) munmap(start + size, kPage - head);
     madvise(start, size, MADV_HUGEPAGE);   // a hint: without it the blocks are in 4 KiB pages
     ASAN_POISON_MEMORY_REGION(start, size);
     base_ = std::unique_ptr<std::uint8_t, Unmap>(start, Unmap{size});
-    size_ = size;
     free_.emplace(0, size);
 #else
     (void)bytes;   // the page's memory has no huge pages: every block from the host allocator

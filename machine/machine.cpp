@@ -102,10 +102,11 @@ bool Machine::recording_failed() const { return s_->recorder && s_->recorder->fa
 
 bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
 
-void Machine::enter() {
+Machine& Machine::enter() {
     ++s_->entries;
     check_exit();
     catch_up();
+    return *this;
 }
 
 void Machine::check_exit() {
@@ -302,7 +303,8 @@ Machine& get() {
         s->clock = clock_at_boot ? std::move(clock_at_boot) : make_clock(s->settings.clock);
         s->display = std::move(display_at_boot);
         std::string why;
-        if (!s->display && !display::may_start(s->settings.display, &why)) unavailable_display(s->settings.display.choice, why);
+        if (!s->display && !display::may_start(s->settings.display, &why))
+            unavailable_display(s->settings.display.choice, why);
         if (!s->settings.record.empty()) {
             s->recorder = display::make_recorder(s->settings.record, s->settings.record_format,
                                                  s->settings.clock == ClockKind::Virtual);

@@ -55,7 +55,7 @@ public:
 
     // Called on entry to every service: acts on a pending exit request and shows
     // the refreshes the clock has passed.
-    void enter();
+    Machine& enter();
     // Ends the program when an exit was requested (a signal, the display closed).
     void check_exit();
     // Shows the current screen for the refreshes whose display start lies at or

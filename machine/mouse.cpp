@@ -23,8 +23,6 @@ void mouse_driver(Machine& m, Registers& regs) {
     case 0x0003:
         regs.bx = regs.cx = regs.dx = 0;
         break;
-    default:
-        break;
     }
     if (mouse.visible() != was_visible) m.cursor_changed();
 }

@@ -31,16 +31,8 @@ std::uint8_t Machine::in_port(unsigned port) {
 
 int Machine::interrupt(int number, Registers& regs) {
     enter();
-    switch (number) {
-    case 0x10:
-        video_bios(*this, regs);
-        break;
-    case 0x33:
-        mouse_driver(*this, regs);
-        break;
-    default:
-        break;
-    }
+    if (number == 0x10) video_bios(*this, regs);
+    if (number == 0x33) mouse_driver(*this, regs);
     return regs.ax;
 }
 

@@ -106,10 +106,7 @@ void install_hooks() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;   // file reads go on; sleeps and polls return early
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaction(sig, &sa, nullptr);
     // Past a file-size limit a write fails (EFBIG) and is handled as one.
     std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -2,7 +2,7 @@
 #include "machine/settings.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -61,15 +61,9 @@ public:
         }
         constexpr unsigned long long kMost = 0xFFFF'FFFFULL;
         unsigned long long n = 0;
-        bool good = !digits.empty();
-        for (char c : digits) {
-            if (c < '0' || c > '9' || n > kMost) {
-                good = false;
-                break;
-            }
-            n = n * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (!good || n > kMost / unit) {
+        const char* end = digits.data() + digits.size();
+        const auto [stop, status] = std::from_chars(digits.data(), end, n);   // no sign, no space
+        if (status != std::errc{} || stop != end || n > kMost / unit) {
             fail(name, v, "is not a byte count (digits, optionally followed by K for KiB; at most 4294967295 bytes)");
             return fallback;
         }
