@@ -91,17 +91,16 @@ std::FILE* open_replacement(const std::string& target, const char* mode) {
 // Opens a regular file only: a FIFO must not block the open, a directory or
 // device fails as a missing file does.
 std::FILE* open_existing(const std::string& path, const char* mode, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    host::UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return nullptr;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = ENOENT;
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, mode);
-    if (!f) ::close(fd);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd.get(), mode);
+    if (f) fd.release();   // the stream's from here on
     return f;
 }
 
@@ -131,9 +130,8 @@ std::FILE* open_dos_file(const char* name, const char* mode, const std::string& 
     case 'a': {
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) return nullptr;
-            ::close(fd);
+            const host::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!made) return nullptr;
         }
         return open_existing(path, mode, (update ? O_RDWR : O_WRONLY) | O_APPEND);
     }

@@ -62,7 +62,6 @@ void* Heap::Arena::take(std::size_t bytes) {
         const std::size_t offset = it->first, rest = it->second - length;
         free_.erase(it);
         if (rest > 0) free_.emplace(offset + length, rest);
-        taken_.emplace(offset, length);
         std::uint8_t* p = base_.get() + offset;
         ASAN_UNPOISON_MEMORY_REGION(p, bytes);
         return p;
@@ -70,12 +69,9 @@ void* Heap::Arena::take(std::size_t bytes) {
     return nullptr;
 }
 
-void Heap::Arena::give(void* block) {
+void Heap::Arena::give(void* block, std::size_t bytes) {
     const std::size_t offset = static_cast<std::size_t>(static_cast<std::uint8_t*>(block) - base_.get());
-    const auto t = taken_.find(offset);
-    if (t == taken_.end()) return;
-    std::size_t start = offset, length = t->second;
-    taken_.erase(t);
+    std::size_t start = offset, length = round_up(bytes, kAlign) + kAlign;   // as take() placed it
     ASAN_POISON_MEMORY_REGION(base_.get() + offset, length);
     // Joined with the free ranges on either side.
     auto next = free_.lower_bound(offset);
@@ -109,7 +105,7 @@ void* Heap::allocate(unsigned long bytes) {
     if (bytes == 0) return nullptr;
     if (bytes > capacity_ || footprint(bytes) > free_bytes()) return nullptr;
     void* p = arena_ ? arena_->take(bytes) : nullptr;
-    Block block{nullptr, footprint(bytes)};
+    Block block{nullptr, bytes};
     if (!p) {
 #if defined(__cpp_lib_smart_ptr_for_overwrite)
         block.memory = std::make_unique_for_overwrite<unsigned char[]>(bytes);
@@ -126,8 +122,8 @@ void* Heap::allocate(unsigned long bytes) {
 void Heap::release(void* block) {
     auto it = blocks_.find(block);
     if (it == blocks_.end()) return;
-    used_ -= it->second.footprint;
-    if (!it->second.memory) arena_->give(block);
+    used_ -= footprint(it->second.bytes);
+    if (!it->second.memory) arena_->give(block, it->second.bytes);
     blocks_.erase(it);
 }
 

@@ -44,7 +44,8 @@ public:
         explicit Arena(std::size_t bytes);
         // Null when no free range holds the block and its gap.
         void* take(std::size_t bytes);
-        void give(void* block);
+        // The block take(bytes) gave.
+        void give(void* block, std::size_t bytes);
 
     private:
         struct Unmap {
@@ -53,13 +54,12 @@ public:
         };
         std::unique_ptr<std::uint8_t, Unmap> base_;
         std::map<std::size_t, std::size_t> free_;    // offset -> length, coalesced
-        std::unordered_map<std::size_t, std::size_t> taken_;   // offset -> length
     };
 
 private:
     struct Block {
         std::unique_ptr<unsigned char[]> memory;   // null: in the arena
-        unsigned long footprint;
+        unsigned long bytes;
     };
     unsigned long capacity_;
     unsigned long used_ = 0;

@@ -2,9 +2,6 @@
 // The machine: the devices and services a DOS program of this kind meets,
 // with their host resources. One instance per process, booted from the
 // environment on first use; reset() gives tests a freshly booted machine.
-//
-// The DOS face calls the services below; each first enters the machine,
-// which acts on a pending exit and shows the refreshes the clock has passed.
 #pragma once
 
 #include <chrono>
@@ -53,8 +50,8 @@ public:
     // A DOS file open, from the DOS current directory.
     std::FILE* open_file(const char* name, const char* mode);
 
-    // Called on entry to every service: acts on a pending exit request and shows
-    // the refreshes the clock has passed.
+    // Called on entry to every service the DOS face calls: acts on a pending exit
+    // request and shows the refreshes the clock has passed.
     Machine& enter();
     // Ends the program when an exit was requested (a signal, the display closed).
     void check_exit();
@@ -75,8 +72,6 @@ public:
     // The BIOS mode set and textmode(): opens and closes the display.
     void set_video_mode(int mode, bool clear_memory);
     void cursor_changed();
-    // Standard input becomes a keyboard (a terminal leaves canonical, echoing input).
-    void attach_keyboard();
     bool display_has_keyboard() const;
     // The recording stopped on a failed write.
     bool recording_failed() const;

@@ -15,15 +15,14 @@
 namespace machine {
 namespace {
 
-class Reader {
-public:
-    Reader(const Environment& env, std::string* error) : env_(env), error_(error) {}
-
-    bool ok() const { return ok_; }
+struct Reader {
+    const Environment& env;
+    std::string* error;
+    bool ok = true;   // false after the first bad setting, the one reported
 
     // The value; empty when unset.
     std::string_view text(const char* name) const {
-        const char* v = env_(name);
+        const char* v = env(name);
         return v ? v : "";
     }
     bool is_set(const char* name) const { return !text(name).empty(); }
@@ -97,15 +96,9 @@ public:
     }
 
     void fail(const char* name, std::string_view value, const std::string& why) {
-        if (!ok_) return;   // the first bad setting is the one reported
-        ok_ = false;
-        if (error_) *error_ = std::string(name) + "=" + std::string(value) + " " + why;
+        if (ok && error) *error = std::string(name) + "=" + std::string(value) + " " + why;
+        ok = false;
     }
-
-private:
-    const Environment& env_;
-    std::string* error_;
-    bool ok_ = true;
 };
 
 // NAME.mkv or NAME.mp4 (any case) is a video file. A last part that ends in
@@ -130,7 +123,7 @@ std::optional<display::RecordFormat> record_format(std::string_view path) {
 
 bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     using namespace display;
-    Reader r(env, error);
+    Reader r{env, error};
     Settings s;
 #if VGA_WEB
     // The page has no real-time sleep: its clock is the page's.
@@ -170,7 +163,7 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     d.session.sdl_driver = r.is_set("SDL_VIDEODRIVER");
     d.session.term = std::string(r.text("TERM"));
     d.session.colorterm = std::string(r.text("COLORTERM"));
-    if (!r.ok()) return false;
+    if (!r.ok) return false;
     *out = std::move(s);
     return true;
 }
