@@ -6,6 +6,7 @@
 
 #include "machine/dirsearch.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 
 // The DOS names of the attributes are the machine's.
 static_assert(FA_RDONLY == machine::kAttrReadOnly && FA_HIDDEN == machine::kAttrHidden &&
@@ -38,7 +39,7 @@ int search(ffblk* f) {
 int findfirst(const char* pathname, struct ffblk* ffblk, int attrib) {
     machine::Machine& m = machine::get().enter();
     *ffblk = {};
-    const machine::DirSearch s = machine::start_dir_search(pathname, attrib, m.dos_directory());
+    const machine::DirSearch s = machine::start_dir_search(pathname, attrib, m.settings().directory);
     if (!copy_field(ffblk->ff_reserved_dir, s.dir) || !copy_field(ffblk->ff_reserved_mask, s.mask)) return -1;
     ffblk->ff_reserved_attrib = attrib;
     return search(ffblk);

@@ -25,29 +25,27 @@ void hue_circle(Rgb6* out, const std::uint8_t (&l)[5]) {
     for (int i = 0; i < 24; ++i) out[i] = {level(i), level(i - 8), level(i + 8)};
 }
 
-Dac6 build_default_palette() {
-    Dac6 p{};
-    static constexpr std::uint8_t ega[16][3] = {
-        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-        {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-        {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
-    for (int i = 0; i < 16; ++i) p[i] = {ega[i][0], ega[i][1], ega[i][2]};
-    static constexpr std::uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
-    for (int i = 0; i < 16; ++i) p[16 + i] = {grey[i], grey[i], grey[i]};
-    // Brightness high, medium, low; in each, saturation full, half, low.
-    static constexpr std::uint8_t levels[9][5] = {
-        {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-        {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-        {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
-    for (int g = 0; g < 9; ++g) hue_circle(&p[32 + 24 * g], levels[g]);
-    // 248 ... 255 stay black.
-    return p;
-}
-
 }  // namespace
 
 const Dac6& default_vga_palette() {
-    static const Dac6 palette = build_default_palette();
+    static const Dac6 palette = [] {
+        Dac6 p{};
+        static constexpr std::uint8_t ega[16][3] = {
+            {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
+            {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+        for (int i = 0; i < 16; ++i) p[i] = {ega[i][0], ega[i][1], ega[i][2]};
+        static constexpr std::uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+        for (int i = 0; i < 16; ++i) p[16 + i] = {grey[i], grey[i], grey[i]};
+        // Brightness high, medium, low; in each, saturation full, half, low.
+        static constexpr std::uint8_t levels[9][5] = {
+            {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+            {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+            {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+        for (int g = 0; g < 9; ++g) hue_circle(&p[32 + 24 * g], levels[g]);
+        // 248 ... 255 stay black.
+        return p;
+    }();
     return palette;
 }
 

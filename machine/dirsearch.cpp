@@ -32,10 +32,9 @@ bool qualifies(const std::string& dir, const char* name, int attrib, DirEntry* o
     const bool directory = S_ISDIR(st.st_mode);
     if (directory && !(attrib & kAttrDirectory)) return false;
     if (!directory && !S_ISREG(st.st_mode)) return false;
-    out->attrib = static_cast<std::uint8_t>((directory ? kAttrDirectory : kAttrArchive) | (hidden ? kAttrHidden : 0) |
-                                            ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
-    out->size = static_cast<long>(st.st_size);
-    out->name = name;
+    const int found = (directory ? kAttrDirectory : kAttrArchive) | (hidden ? kAttrHidden : 0) |
+                      ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly);
+    *out = {name, static_cast<std::uint8_t>(found), static_cast<long>(st.st_size)};
     return true;
 }
 

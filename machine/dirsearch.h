@@ -37,8 +37,7 @@ struct DirEntry {
 DirSearch start_dir_search(const char* pathname, int attrib, const std::string& base);
 
 // The next matching entry in dos_name_before order, and the search moved past
-// it; none when there is no more.
-// Names longer than `max_name` bytes are passed over.
+// it; none when there is no more. Names longer than `max_name` bytes are passed over.
 std::optional<DirEntry> next_dir_entry(DirSearch& search, std::size_t max_name);
 
 }  // namespace machine

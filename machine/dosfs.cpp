@@ -19,8 +19,7 @@
 namespace machine {
 namespace {
 
-// A stream that writes into a work file beside its target and puts it in the
-// target's place when closed after every write succeeded.
+// A "w" stream's work file, and whether a write to it failed.
 struct Replacement {
     host::Replacement file;
     bool failed = false;
@@ -57,8 +56,7 @@ ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
 }
 
 int replacement_seek(void* cookie, off64_t* offset, int whence) {
-    auto* r = static_cast<Replacement*>(cookie);
-    const off64_t at = ::lseek64(r->file.fd(), *offset, whence);
+    const off64_t at = ::lseek64(static_cast<Replacement*>(cookie)->file.fd(), *offset, whence);
     if (at < 0) return -1;
     *offset = at;
     return 0;

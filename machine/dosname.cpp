@@ -12,14 +12,11 @@
 namespace machine {
 namespace {
 
-using host::equal_ignoring_case;
-constexpr char fold(char c) { return host::ascii_lower(c); }
-
 bool glob(std::string_view m, std::string_view n) {
     // Iterative match with one back-track point for the last '*'.
     std::size_t mi = 0, ni = 0, star = std::string_view::npos, resume = 0;
     while (ni < n.size()) {
-        if (mi < m.size() && (m[mi] == '?' || fold(m[mi]) == fold(n[ni]))) {
+        if (mi < m.size() && (m[mi] == '?' || host::ascii_lower(m[mi]) == host::ascii_lower(n[ni]))) {
             ++mi;
             ++ni;
         } else if (mi < m.size() && m[mi] == '*') {
@@ -98,7 +95,7 @@ std::string resolve_dos_path(std::string_view path_in, const std::string& base, 
             bool best_fits = false;
             const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(out.empty() ? "." : out.c_str()), closedir);
             while (const dirent* e = d ? readdir(d.get()) : nullptr) {
-                if (!equal_ignoring_case(e->d_name, part)) continue;
+                if (!host::equal_ignoring_case(e->d_name, part)) continue;
                 const bool fits = is_kind(join(out, e->d_name), want);
                 if (best.empty() || (fits && !best_fits) || (fits == best_fits && dos_name_before(e->d_name, best))) {
                     best = e->d_name;

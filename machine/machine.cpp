@@ -80,7 +80,6 @@ Heap& Machine::heap() { return s_->heap; }
 Keyboard& Machine::keyboard() { return s_->keyboard; }
 Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
-const std::string& Machine::dos_directory() const { return s_->settings.directory; }
 const std::string& Machine::failed_read_name() const { return s_->failed_read; }
 const std::string& Machine::last_read_name() const { return s_->last_read; }
 long long Machine::last_read_size() const { return s_->last_read_size; }

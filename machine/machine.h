@@ -29,7 +29,7 @@ struct Settings;
 
 class Machine {
 public:
-    // Devices.
+    // Devices, and the settings (the DOS current directory among them).
     Adapter& adapter();
     Clock& clock();
     Dac& dac();
@@ -37,8 +37,6 @@ public:
     Keyboard& keyboard();
     Mouse& mouse();
     const Settings& settings() const;
-    // The host directory that relative DOS names start from.
-    const std::string& dos_directory() const;
 
     // Services, as the DOS face reaches them.
     void out_port(unsigned port, std::uint8_t value);

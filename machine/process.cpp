@@ -18,6 +18,7 @@
 #include "host/warn.h"
 #include "machine/command_line.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 
 namespace machine {
 namespace {
@@ -56,8 +57,8 @@ void on_exit_status(int status, void*) {
     const Machine* m = booted();
     if (!p || !m) return;
     std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(m->dos_directory(), ec);
-    if (ec) folder = m->dos_directory();
+    std::filesystem::path folder = std::filesystem::absolute(m->settings().directory, ec);
+    if (ec) folder = m->settings().directory;
     const std::string where = folder.lexically_normal().string();
     if (status == 1 && p->needs && !m->failed_read_name().empty()) {
         const bool there = std::filesystem::is_directory(folder, ec);
