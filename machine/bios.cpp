@@ -6,14 +6,11 @@
 
 namespace machine {
 
-using host::Dac6;
-using host::Rgb6;
-
 namespace {
 
 // One hue circle of 24 steps through blue, magenta, red, yellow, green, cyan,
 // with the component levels lo < l1 < l2 < l3 < hi.
-void hue_circle(Rgb6* out, const std::uint8_t (&l)[5]) {
+void hue_circle(host::Rgb6* out, const std::uint8_t (&l)[5]) {
     // Each component rises over 4 steps, stays high for 8, falls over 4, stays low for 8.
     auto level = [&](int phase) -> std::uint8_t {
         phase = (phase % 24 + 24) % 24;
@@ -27,9 +24,9 @@ void hue_circle(Rgb6* out, const std::uint8_t (&l)[5]) {
 
 }  // namespace
 
-const Dac6& default_vga_palette() {
-    static const Dac6 palette = [] {
-        Dac6 p{};
+const host::Dac6& default_vga_palette() {
+    static const host::Dac6 palette = [] {
+        host::Dac6 p{};
         static constexpr std::uint8_t ega[16][3] = {
             {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
             {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},

@@ -20,22 +20,21 @@ namespace {
 constexpr std::size_t kMaxListings = 8;
 constexpr long kEnded = LONG_MAX;   // a search's position once it has found its last match
 
-// Does the entry qualify under the attribute? Ordinary files always; hidden
+// The entry, if it qualifies under the attribute: ordinary files always; hidden
 // (dot) names and directories only when asked for; never anything that is
 // neither a regular file nor a directory.
-bool qualifies(const std::string& dir, const char* name, int attrib, DirEntry* out) {
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+std::optional<DirEntry> qualifying(const std::string& dir, const char* name, int attrib) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return std::nullopt;
     const bool hidden = name[0] == '.';
-    if (hidden && !(attrib & kAttrHidden)) return false;
+    if (hidden && !(attrib & kAttrHidden)) return std::nullopt;
     struct stat st{};
-    if (stat((dir + "/" + name).c_str(), &st) != 0) return false;
+    if (stat((dir + "/" + name).c_str(), &st) != 0) return std::nullopt;
     const bool directory = S_ISDIR(st.st_mode);
-    if (directory && !(attrib & kAttrDirectory)) return false;
-    if (!directory && !S_ISREG(st.st_mode)) return false;
+    if (directory && !(attrib & kAttrDirectory)) return std::nullopt;
+    if (!directory && !S_ISREG(st.st_mode)) return std::nullopt;
     const int found = (directory ? kAttrDirectory : kAttrArchive) | (hidden ? kAttrHidden : 0) |
                       ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly);
-    *out = {name, static_cast<std::uint8_t>(found), static_cast<long>(st.st_size)};
-    return true;
+    return DirEntry{name, static_cast<std::uint8_t>(found), static_cast<long>(st.st_size)};
 }
 
 }  // namespace
@@ -67,9 +66,8 @@ std::optional<DirEntry> next_dir_entry(DirSearch& f, std::size_t max_name) {
         f.listing = ++numbered;
         it = kept.insert(kept.end(), Listing{f.listing, std::move(names)});
     }
-    DirEntry entry;
     while (f.position < static_cast<long>(it->names.size()))
-        if (qualifies(f.dir, it->names[f.position++].c_str(), f.attrib, &entry)) return entry;
+        if (auto entry = qualifying(f.dir, it->names[f.position++].c_str(), f.attrib)) return entry;
     kept.erase(it);   // the search is over
     f.position = kEnded;
     return std::nullopt;

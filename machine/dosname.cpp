@@ -81,8 +81,7 @@ std::string resolve_dos_path(std::string_view path_in, const std::string& base, 
     std::string out = path.starts_with('/') ? "/" : (base == "." ? "" : base);
     std::size_t pos = 0;
     while (pos < path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
+        const std::size_t end = std::min(path.find('/', pos), path.size());
         const std::string part = path.substr(pos, end - pos);
         pos = end + 1;
         if (part.empty()) continue;

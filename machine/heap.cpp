@@ -57,16 +57,14 @@ Heap::Arena::Arena(std::size_t bytes) : base_(nullptr, Unmap{0}) {
 
 void* Heap::Arena::take(std::size_t bytes) {
     const std::size_t length = round_up(bytes, kAlign) + kAlign;   // the block and its gap
-    for (auto it = free_.begin(); it != free_.end(); ++it) {
-        if (it->second < length) continue;
-        const std::size_t offset = it->first, rest = it->second - length;
-        free_.erase(it);
-        if (rest > 0) free_.emplace(offset + length, rest);
-        std::uint8_t* p = base_.get() + offset;
-        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-        return p;
-    }
-    return nullptr;
+    const auto it = std::find_if(free_.begin(), free_.end(), [&](const auto& range) { return range.second >= length; });
+    if (it == free_.end()) return nullptr;
+    const std::size_t offset = it->first, rest = it->second - length;
+    free_.erase(it);
+    if (rest > 0) free_.emplace(offset + length, rest);
+    std::uint8_t* p = base_.get() + offset;
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+    return p;
 }
 
 void Heap::Arena::give(void* block, std::size_t bytes) {

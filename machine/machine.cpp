@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -209,11 +208,9 @@ void Machine::wait_for_input(std::chrono::microseconds timeout) {
     }
     if (s.display_open && (s.display->has_keyboard() || s.keyboard.raw())) {
         s.display->wait_events(timeout, s.keyboard.stdin_fd());   // keys come from standard input too
-    } else if (s.keyboard.stdin_open()) {
+    } else {   // without standard input (fd -1) the poll only sleeps
         pollfd p{s.keyboard.stdin_fd(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::max<long long>(1, timeout.count() / 1000)));
-    } else {
-        ::usleep(static_cast<useconds_t>(timeout.count()));
     }
 }
 

@@ -106,9 +106,8 @@ Machine* booted();
 // new one from the current environment on next use. For tests.
 void reset();
 
-// For tests: the machine booted next keeps time by `clock` instead of the one
-// the settings name (a stand-in for the host's clock, say, whose wake-ups come
-// when the test wants them).
+// For tests: the machine booted next keeps time by `clock`, whatever the settings
+// name (a stand-in for the host's clock, say, whose wake-ups come when the test wants).
 void boot_with_clock(std::unique_ptr<Clock> clock);
 // For tests: the machine booted next shows its frames on `display`, whatever the settings name.
 void boot_with_display(std::unique_ptr<display::Display> display);

@@ -153,11 +153,10 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     d.window.pictures_dir = std::string(r.text("XDG_PICTURES_DIR"));
     d.window.config_home = std::string(r.text("XDG_CONFIG_HOME"));
     d.window.home = std::string(r.text("HOME"));
-    const auto colours = r.pick<std::optional<TermColours>>(
+    d.terminal.colours = r.pick<std::optional<TermColours>>(
         "VGA_TERM_COLORS", std::nullopt,
         {{"16", TermColours::Indexed16}, {"256", TermColours::Indexed256}, {"truecolor", TermColours::Truecolor},
          {"24bit", TermColours::Truecolor}});
-    d.terminal.colours = colours;
     d.session.x11 = r.is_set("DISPLAY");
     d.session.wayland = r.is_set("WAYLAND_DISPLAY");
     d.session.sdl_driver = r.is_set("SDL_VIDEODRIVER");
