@@ -17,6 +17,7 @@ public:
     static constexpr unsigned kReadIndex = 0x3C7;   // write: read index; read: DAC state
     static constexpr unsigned kWriteIndex = 0x3C8;
     static constexpr unsigned kData = 0x3C9;
+    static constexpr bool has_port(unsigned port) { return port >= kPelMask && port <= kData; }
 
     void write_port(unsigned port, std::uint8_t value);
     std::uint8_t read_port(unsigned port);

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS directory search. Like DOS, a search keeps its place with the
-// caller (in the DTA): the directory, the mask, the attribute, how many names
-// were passed and which listing they are in. The folder is read and sorted
-// once, at the search's first call; the machine keeps the listings of the
-// latest few searches, and one whose listing was dropped reads its folder again.
+// caller (in the DTA: DirSearch). The folder is read and sorted once, at the
+// search's first call; the machine keeps the listings of the latest few
+// searches, and one whose listing was dropped reads its folder again.
 #pragma once
 
 #include <cstdint>

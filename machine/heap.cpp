@@ -89,9 +89,7 @@ void Heap::Arena::give(void* block, std::size_t bytes) {
 }
 
 Heap::Heap(unsigned long capacity) : capacity_(capacity) {
-    if (capacity == 0) return;
-    const std::size_t wanted = std::min<std::size_t>(capacity + capacity / 4, kMostMapped);
-    arena_ = std::make_unique<Arena>(wanted);
+    if (capacity > 0) arena_ = std::make_unique<Arena>(std::min<std::size_t>(capacity + capacity / 4, kMostMapped));
 }
 
 std::size_t Heap::mapped_blocks() const {

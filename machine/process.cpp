@@ -77,8 +77,7 @@ namespace process {
 
 void install_hooks() {
     static bool installed = false;
-    if (installed) return;
-    installed = true;
+    if (std::exchange(installed, true)) return;
     // What the program did not expect (memory or a thread that cannot be had)
     // ends it as a failure does: one line, status 1, the host put back by the
     // exit handlers.

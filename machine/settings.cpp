@@ -52,12 +52,9 @@ struct Reader {
     unsigned long bytes(const char* name, unsigned long fallback) {
         const std::string_view v = text(name);
         if (v.empty()) return fallback;
-        std::string_view digits = v;
-        unsigned long long unit = 1;
-        if (digits.back() == 'K' || digits.back() == 'k') {
-            unit = 1024;
-            digits.remove_suffix(1);
-        }
+        const bool kib = v.back() == 'K' || v.back() == 'k';
+        const std::string_view digits = v.substr(0, v.size() - kib);
+        const unsigned long long unit = kib ? 1024 : 1;
         constexpr unsigned long long kMost = 0xFFFF'FFFFULL;
         unsigned long long n = 0;
         const char* end = digits.data() + digits.size();
