@@ -86,6 +86,10 @@ const Program* program() { return given_program; }
 bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, std::string* error) {
     CommandLine c;
     bool options_done = false, have_directory = false;
+    const auto refuse = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
     for (const std::string& word : args) {
         if (!options_done && word == "--") {
             options_done = true;
@@ -95,15 +99,12 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, 
             } else if (word == "--version") {
                 if (c.action != CommandLine::Action::Help) c.action = CommandLine::Action::Version;
             } else {
-                if (error) *error = "unknown option " + word;
-                return false;
+                return refuse("unknown option " + word);
             }
         } else if (have_directory) {
-            if (error) *error = "one folder only, not also " + word;
-            return false;
+            return refuse("one folder only, not also " + word);
         } else if (word.empty()) {
-            if (error) *error = "an empty folder name";
-            return false;
+            return refuse("an empty folder name");
         } else {
             c.directory = word;
             have_directory = true;
@@ -127,16 +128,9 @@ CommandLine command_line_at_boot() {
     struct stat st{};
     if (c.action == CommandLine::Action::Run && stat(c.directory.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         usage_error(c.directory + " is not a folder");
-    switch (c.action) {
-    case CommandLine::Action::Help:
-        std::fputs(help_text(*given_program).c_str(), stdout);
-        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-    case CommandLine::Action::Version:
-        std::printf("%s %s\n", given_program->name, VGA_VERSION);
-        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-    case CommandLine::Action::Run:
-        break;
-    }
+    if (c.action == CommandLine::Action::Help) std::fputs(help_text(*given_program).c_str(), stdout);
+    if (c.action == CommandLine::Action::Version) std::printf("%s %s\n", given_program->name, VGA_VERSION);
+    if (c.action != CommandLine::Action::Run) std::exit(std::fflush(stdout) == 0 ? 0 : 1);
     return c;
 }
 

@@ -2,7 +2,7 @@
 #include "machine/settings.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -15,15 +15,14 @@
 namespace machine {
 namespace {
 
-class Reader {
-public:
-    Reader(const Environment& env, std::string* error) : env_(env), error_(error) {}
-
-    bool ok() const { return ok_; }
+struct Reader {
+    const Environment& env;
+    std::string* error;
+    bool ok = true;   // false after the first bad setting, the one reported
 
     // The value; empty when unset.
     std::string_view text(const char* name) const {
-        const char* v = env_(name);
+        const char* v = env(name);
         return v ? v : "";
     }
     bool is_set(const char* name) const { return !text(name).empty(); }
@@ -53,23 +52,14 @@ public:
     unsigned long bytes(const char* name, unsigned long fallback) {
         const std::string_view v = text(name);
         if (v.empty()) return fallback;
-        std::string_view digits = v;
-        unsigned long long unit = 1;
-        if (digits.back() == 'K' || digits.back() == 'k') {
-            unit = 1024;
-            digits.remove_suffix(1);
-        }
+        const bool kib = v.back() == 'K' || v.back() == 'k';
+        const std::string_view digits = v.substr(0, v.size() - kib);
+        const unsigned long long unit = kib ? 1024 : 1;
         constexpr unsigned long long kMost = 0xFFFF'FFFFULL;
         unsigned long long n = 0;
-        bool good = !digits.empty();
-        for (char c : digits) {
-            if (c < '0' || c > '9' || n > kMost) {
-                good = false;
-                break;
-            }
-            n = n * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (!good || n > kMost / unit) {
+        const char* end = digits.data() + digits.size();
+        const auto [stop, status] = std::from_chars(digits.data(), end, n);   // no sign, no space
+        if (status != std::errc{} || stop != end || n > kMost / unit) {
             fail(name, v, "is not a byte count (digits, optionally followed by K for KiB; at most 4294967295 bytes)");
             return fallback;
         }
@@ -103,15 +93,9 @@ public:
     }
 
     void fail(const char* name, std::string_view value, const std::string& why) {
-        if (!ok_) return;   // the first bad setting is the one reported
-        ok_ = false;
-        if (error_) *error_ = std::string(name) + "=" + std::string(value) + " " + why;
+        if (ok && error) *error = std::string(name) + "=" + std::string(value) + " " + why;
+        ok = false;
     }
-
-private:
-    const Environment& env_;
-    std::string* error_;
-    bool ok_ = true;
 };
 
 // NAME.mkv or NAME.mp4 (any case) is a video file. A last part that ends in
@@ -136,7 +120,7 @@ std::optional<display::RecordFormat> record_format(std::string_view path) {
 
 bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     using namespace display;
-    Reader r(env, error);
+    Reader r{env, error};
     Settings s;
 #if VGA_WEB
     // The page has no real-time sleep: its clock is the page's.
@@ -166,17 +150,16 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     d.window.pictures_dir = std::string(r.text("XDG_PICTURES_DIR"));
     d.window.config_home = std::string(r.text("XDG_CONFIG_HOME"));
     d.window.home = std::string(r.text("HOME"));
-    const auto colours = r.pick<std::optional<TermColours>>(
+    d.terminal.colours = r.pick<std::optional<TermColours>>(
         "VGA_TERM_COLORS", std::nullopt,
         {{"16", TermColours::Indexed16}, {"256", TermColours::Indexed256}, {"truecolor", TermColours::Truecolor},
          {"24bit", TermColours::Truecolor}});
-    d.terminal.colours = colours;
     d.session.x11 = r.is_set("DISPLAY");
     d.session.wayland = r.is_set("WAYLAND_DISPLAY");
     d.session.sdl_driver = r.is_set("SDL_VIDEODRIVER");
     d.session.term = std::string(r.text("TERM"));
     d.session.colorterm = std::string(r.text("COLORTERM"));
-    if (!r.ok()) return false;
+    if (!r.ok) return false;
     *out = std::move(s);
     return true;
 }
