@@ -42,23 +42,41 @@ bool check_dimensions(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels
     return true;
 }
 
-std::uint8_t* allocate_pixels(std::uint64_t w, std::uint64_t h, int channels) {
-    return static_cast<std::uint8_t*>(stb_alloc(static_cast<std::size_t>(w * h * static_cast<unsigned>(channels))));
-}
+// What a decoder works on: the file's bytes and the image it fills, with the
+// message of a refusal of ours (without one, the library's reason is told).
+struct Decoding {
+    Decoding(const std::vector<std::uint8_t>& b, std::uint64_t most, SourceImage* i)
+        : bytes(b), max_pixels(most), image(i) {}
+    const std::vector<std::uint8_t>& bytes;
+    std::uint64_t max_pixels;
+    SourceImage* image;
+    std::string own_message;
+
+    // The image's size and its pixels' memory; false when there is none.
+    bool allocate(std::uint64_t w, std::uint64_t h, int channels) {
+        const auto size = static_cast<std::size_t>(w * h * static_cast<unsigned>(channels));
+        image->data.reset(static_cast<std::uint8_t*>(stb_alloc(size)));
+        image->width = static_cast<int>(w);
+        image->height = static_cast<int>(h);
+        image->channels = channels;
+        return image->data != nullptr;
+    }
+
+    bool failed(std::string* error, const std::string& reason) {
+        *image = SourceImage{};
+        return fail(error, own_message.empty() ? "cannot decode the image (" + reason + ")" : own_message);
+    }
+};
 
 // ---- PNG, by libpng ----
 
-struct PngRead {
-    PngRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
-    const std::vector<std::uint8_t>* bytes = nullptr;
+struct PngRead : Decoding {
+    using Decoding::Decoding;
     std::size_t at = 0;
-    std::uint64_t max_pixels = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    SourceImage* image = nullptr;
-    char message[256] = {};    // libpng's error
-    char warning[256] = {};    // and its last warning
-    std::string own_message;   // ours, whole
+    char message[256] = {};   // libpng's error
+    char warning[256] = {};   // and its last warning
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
@@ -78,8 +96,8 @@ extern "C" void png_on_warning(png_structp png, png_const_charp message) {
 
 extern "C" void png_read_bytes(png_structp png, png_bytep out, png_size_t size) {
     auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
-    if (r->bytes->size() - r->at < size) png_error(png, "the file ends early");
-    std::memcpy(out, r->bytes->data() + r->at, size);
+    if (r->bytes.size() - r->at < size) png_error(png, "the file ends early");
+    std::memcpy(out, r->bytes.data() + r->at, size);
     r->at += size;
 }
 
@@ -100,30 +118,22 @@ bool png_decode_steps(PngRead* r) {
     png_read_update_info(r->png, r->info);
     const int channels = png_get_channels(r->png, r->info);
     if (channels != 3 && channels != 4) png_error(r->png, "unexpected channel count");
-    r->image->data.reset(allocate_pixels(w, h, channels));
-    if (!r->image->data) png_error(r->png, "out of memory");
+    if (!r->allocate(w, h, channels)) png_error(r->png, "out of memory");
     // Row by row: a table of row pointers would be larger than a tall image's pixels.
     for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < h; ++y) png_read_row(r->png, r->image->data.get() + std::size_t{y} * w * channels, nullptr);
-    r->image->width = static_cast<int>(w);
-    r->image->height = static_cast<int>(h);
-    r->image->channels = channels;
+        for (png_uint_32 y = 0; y < h; ++y)
+            png_read_row(r->png, r->image->data.get() + std::size_t{y} * w * channels, nullptr);
     return true;
 }
 
 bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                 std::uint64_t max_pixels) {
-    PngRead r(&bytes, max_pixels, image);
+    PngRead r(bytes, max_pixels, image);
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_on_error, png_on_warning);
     if (r.png) r.info = png_create_info_struct(r.png);
     if (!r.png || !r.info) return fail(error, "out of memory");
-    if (!png_decode_steps(&r)) {
-        image->data.reset();
-        return fail(error, !r.own_message.empty() ? r.own_message
-                                                  : "cannot decode the image (" + std::string(r.message) +
-                                                        (r.warning[0] ? ": " + std::string(r.warning) : "") + ")");
-    }
-    return true;
+    return png_decode_steps(&r) ||
+           r.failed(error, std::string(r.message) + (r.warning[0] ? ": " + std::string(r.warning) : ""));
 }
 
 // ---- JPEG, by libjpeg-turbo ----
@@ -131,19 +141,15 @@ bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
 // A progressive file of many tiny scans can keep the decoder busy for minutes.
 constexpr int kMaxJpegScans = 500;
 
-struct JpegRead {
-    JpegRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
+struct JpegRead : Decoding {
+    using Decoding::Decoding;
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
     jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
     bool created = false;
-    const std::vector<std::uint8_t>* bytes = nullptr;
-    std::uint64_t max_pixels = 0;
-    SourceImage* image = nullptr;
     std::vector<JSAMPLE> cmyk_row;
-    std::string own_message;
     ~JpegRead() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -171,19 +177,19 @@ bool jpeg_decode_steps(JpegRead* r) {
     r->created = true;
     r->cinfo.client_data = r;
     r->cinfo.progress = &r->progress;
-    jpeg_mem_src(&r->cinfo, r->bytes->data(), static_cast<unsigned long>(r->bytes->size()));
+    jpeg_mem_src(&r->cinfo, r->bytes.data(), static_cast<unsigned long>(r->bytes.size()));
     jpeg_read_header(&r->cinfo, TRUE);
     const std::uint64_t w = r->cinfo.image_width, h = r->cinfo.image_height;
     if (!check_dimensions(w, h, r->max_pixels, &r->own_message)) return false;
     // Coefficient buffers of a progressive file, at most: within this the decoder
     // keeps everything in memory or fails.
-    r->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(LONG_MAX, r->max_pixels * 16 + (64 << 20)));
+    const std::uint64_t most_memory = std::min<std::uint64_t>(LONG_MAX, r->max_pixels * 16 + (64 << 20));
+    r->cinfo.mem->max_memory_to_use = static_cast<long>(most_memory);
     const bool cmyk = r->cinfo.jpeg_color_space == JCS_CMYK || r->cinfo.jpeg_color_space == JCS_YCCK;
     r->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&r->cinfo);
     if (r->cinfo.output_width != w || r->cinfo.output_height != h) return false;
-    r->image->data.reset(allocate_pixels(w, h, 3));
-    if (!r->image->data) {
+    if (!r->allocate(w, h, 3)) {
         r->own_message = "out of memory";
         return false;
     }
@@ -200,27 +206,18 @@ bool jpeg_decode_steps(JpegRead* r) {
             }
         }
     }
-    r->image->width = static_cast<int>(w);
-    r->image->height = static_cast<int>(h);
-    r->image->channels = 3;
     return true;
 }
 
 bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                  std::uint64_t max_pixels) {
-    JpegRead r(&bytes, max_pixels, image);
+    JpegRead r(bytes, max_pixels, image);
     r.cinfo.err = jpeg_std_error(&r.err);
     r.err.error_exit = jpeg_on_error;
     r.err.emit_message = jpeg_on_message;
     r.progress.progress_monitor = jpeg_on_progress;
     r.cinfo.client_data = &r;
-    if (!jpeg_decode_steps(&r)) {
-        image->data.reset();
-        return fail(error, !r.own_message.empty()
-                               ? r.own_message
-                               : "cannot decode the image (" + std::string(r.message[0] ? r.message : "corrupt JPEG") + ")");
-    }
-    return true;
+    return jpeg_decode_steps(&r) || r.failed(error, r.message[0] ? r.message : "corrupt JPEG");
 }
 
 // ---- BMP, GIF, TGA, PNM, by stb_image ----
@@ -262,20 +259,15 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     // A BMP stored top row first says so with a negative height.
     const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
     if (w < 0) return fail(error, "not a readable image (a negative width)");
-    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(rows), max_pixels, error)) return false;
+    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(rows), max_pixels, error))
+        return false;
     // Grey and RGB come as RGB; anything with alpha keeps it.
     const int wanted = (n == 2 || n == 4) ? 4 : 3;
     int dw = 0, dh = 0;
-    std::uint8_t* data = stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted);
+    std::unique_ptr<std::uint8_t, StbFree> data(stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted));
     if (!data) return fail(error, "cannot decode the image (" + reason() + ")");
-    image->data.reset(data);
-    if (dw != w || dh != rows) {
-        image->data.reset();
-        return fail(error, "cannot decode the image (its size changed while decoding)");
-    }
-    image->width = w;
-    image->height = dh;
-    image->channels = wanted;
+    if (dw != w || dh != rows) return fail(error, "cannot decode the image (its size changed while decoding)");
+    *image = SourceImage{w, dh, wanted, std::move(data)};
     return true;
 }
 
@@ -320,6 +312,54 @@ int orientation_in_exif(const std::uint8_t* data, std::size_t size) {
         return static_cast<int>(value);
     }
     return 1;
+}
+
+// Turns an RGB image upright for an Exif orientation; 1 leaves it as it is.
+// False when there is no memory for the turned copy.
+bool apply_orientation(SourceImage* image, int orientation) {
+    if (orientation < 2 || orientation > 8) return true;
+    const int w = image->width, h = image->height, ch = 3;   // JPEG's RGB
+    const bool swap = orientation >= 5;
+    const int ow = swap ? h : w, oh = swap ? w : h;
+    auto* out = static_cast<std::uint8_t*>(stb_alloc(static_cast<std::size_t>(w) * h * ch));
+    if (!out) return false;
+
+    // Upright pixel (x, y) is stored pixel (ax x + bx y + cx, ay x + by y + cy).
+    struct Map {
+        int ax, bx, cx, ay, by, cy;
+    };
+    const Map maps[9] = {
+        {}, {},
+        {-1, 0, w - 1, 0, 1, 0},       // 2: mirrored
+        {-1, 0, w - 1, 0, -1, h - 1},  // 3: half a turn
+        {1, 0, 0, 0, -1, h - 1},       // 4: mirrored top to bottom
+        {0, 1, 0, 1, 0, 0},            // 5: transposed
+        {0, 1, 0, -1, 0, h - 1},       // 6: stored a quarter turn anticlockwise
+        {0, -1, w - 1, -1, 0, h - 1},  // 7: transposed the other way
+        {0, -1, w - 1, 1, 0, 0},       // 8: stored a quarter turn clockwise
+    };
+    const Map& m = maps[orientation];
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(w) * ch;
+    const std::ptrdiff_t step_x = m.ay * row + m.ax * ch;
+    const std::ptrdiff_t step_y = m.by * row + m.bx * ch;
+    const std::uint8_t* src = image->data.get();
+    const std::ptrdiff_t origin = m.cy * row + static_cast<std::ptrdiff_t>(m.cx) * ch;
+
+    // Tiles keep the quarter turns' column walks within the cache.
+    constexpr int kTile = 64;
+    for (int ty = 0; ty < oh; ty += kTile)
+        for (int tx = 0; tx < ow; tx += kTile) {
+            const int x_end = std::min(ow, tx + kTile);
+            for (int y = ty; y < std::min(oh, ty + kTile); ++y) {
+                std::ptrdiff_t at = origin + y * step_y + tx * step_x;
+                std::uint8_t* d = out + (static_cast<std::size_t>(y) * ow + tx) * 3;
+                for (int x = tx; x < x_end; ++x, at += step_x, d += 3) std::memcpy(d, src + at, 3);
+            }
+        }
+    image->data.reset(out);
+    image->width = ow;
+    image->height = oh;
+    return true;
 }
 
 }  // namespace
@@ -368,15 +408,14 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::s
 
 bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                   std::uint64_t max_pixels) {
-    image->data.reset();
-    image->width = image->height = image->channels = 0;
+    *image = SourceImage{};
     if (bytes.empty()) return fail(error, "empty file");
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
         return decode_png(bytes, image, error, max_pixels);
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
         if (!decode_jpeg(bytes, image, error, max_pixels)) return false;
         if (!apply_orientation(image, jpeg_orientation(bytes))) {
-            image->data.reset();
+            *image = SourceImage{};
             return fail(error, "out of memory");
         }
         return true;
@@ -390,8 +429,7 @@ bool load_image(const std::string& path, SourceImage* image, std::string* error)
     return decode_image(bytes, image, error);
 }
 
-bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb,
-               std::string* error) {
+bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* error) {
     const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), rgb, rgb + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
@@ -420,52 +458,6 @@ int jpeg_orientation(const std::vector<std::uint8_t>& bytes) {
         at += 2 + length;
     }
     return 1;
-}
-
-bool apply_orientation(SourceImage* image, int orientation) {
-    if (orientation < 2 || orientation > 8) return true;
-    const int w = image->width, h = image->height, ch = 3;   // JPEG's RGB
-    const bool swap = orientation >= 5;
-    const int ow = swap ? h : w, oh = swap ? w : h;
-    auto* out = static_cast<std::uint8_t*>(stb_alloc(static_cast<std::size_t>(w) * h * ch));
-    if (!out) return false;
-
-    // Upright pixel (x, y) is stored pixel (ax x + bx y + cx, ay x + by y + cy).
-    struct Map {
-        int ax, bx, cx, ay, by, cy;
-    };
-    const Map maps[9] = {
-        {}, {},
-        {-1, 0, w - 1, 0, 1, 0},       // 2: mirrored
-        {-1, 0, w - 1, 0, -1, h - 1},  // 3: half a turn
-        {1, 0, 0, 0, -1, h - 1},       // 4: mirrored top to bottom
-        {0, 1, 0, 1, 0, 0},            // 5: transposed
-        {0, 1, 0, -1, 0, h - 1},       // 6: stored a quarter turn anticlockwise
-        {0, -1, w - 1, -1, 0, h - 1},  // 7: transposed the other way
-        {0, -1, w - 1, 1, 0, 0},       // 8: stored a quarter turn clockwise
-    };
-    const Map& m = maps[orientation];
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(w) * ch;
-    const std::ptrdiff_t step_x = m.ay * row + m.ax * ch;
-    const std::ptrdiff_t step_y = m.by * row + m.bx * ch;
-    const std::uint8_t* src = image->data.get();
-    const std::ptrdiff_t origin = m.cy * row + static_cast<std::ptrdiff_t>(m.cx) * ch;
-
-    // Tiles keep the quarter turns' column walks within the cache.
-    constexpr int kTile = 64;
-    for (int ty = 0; ty < oh; ty += kTile)
-        for (int tx = 0; tx < ow; tx += kTile) {
-            const int x_end = std::min(ow, tx + kTile);
-            for (int y = ty; y < std::min(oh, ty + kTile); ++y) {
-                std::ptrdiff_t at = origin + y * step_y + tx * step_x;
-                std::uint8_t* d = out + (static_cast<std::size_t>(y) * ow + tx) * 3;
-                for (int x = tx; x < x_end; ++x, at += step_x, d += 3) std::memcpy(d, src + at, 3);
-            }
-        }
-    image->data.reset(out);
-    image->width = ow;
-    image->height = oh;
-    return true;
 }
 
 }  // namespace scrtool
