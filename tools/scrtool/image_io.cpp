@@ -81,8 +81,7 @@ struct PngRead : Decoding {
 };
 
 // libpng warns of what is wrong in a header before it gives up on it: the
-// error is told with the last warning. No C++ object lives here: libpng
-// leaves by longjmp, past any destructor.
+// error is told with the last warning.
 extern "C" void png_on_error(png_structp png, png_const_charp message) {
     auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
     std::snprintf(r->message, sizeof r->message, "%s", message && *message ? message : "corrupt PNG");

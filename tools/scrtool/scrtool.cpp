@@ -47,11 +47,10 @@ struct Args {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> options;
 
-    const std::string* option(std::string_view name) const {
-        const std::string* found = nullptr;
-        for (const auto& [n, value] : options)
-            if (n == name) found = &value;
-        return found;
+    const std::string* option(std::string_view name) const {   // the last one given
+        const auto named = [&](const auto& given) { return given.first == name; };
+        const auto o = std::find_if(options.rbegin(), options.rend(), named);
+        return o == options.rend() ? nullptr : &o->second;
     }
 };
 
@@ -105,11 +104,13 @@ void write_together(const std::vector<std::pair<std::string, Bytes>>& files) {
 
 Bytes scr_of(const scrtool::Indexed& indexed) { return scrtool::scr_bytes(indexed.pixels.data(), indexed.palette); }
 
-scrtool::SourceImage load(const std::string& path) {
+// An image file placed on the screen and resampled onto it; the decoded image goes on return.
+scrtool::ShowImage screen_of(const std::string& path, scrtool::FitMode mode) {
     scrtool::SourceImage image;
     std::string error;
     check(scrtool::load_image(path, &image, &error), "read", path, error);
-    return image;
+    const scrtool::Placement placement = scrtool::place(image.width, image.height, mode);
+    return {scrtool::resample(image, placement), placement};
 }
 
 // An SCR file's first bytes (a picture's worth and one more) and what they hold.
@@ -153,11 +154,7 @@ int command_set(const Args& a) {
                                       : scrtool::kDefaultTitleColours;
     const std::filesystem::path dir = a.positional[0];
     std::array<scrtool::ShowImage, 5> images;
-    for (std::size_t k = 0; k < images.size(); ++k) {
-        const scrtool::SourceImage image = load(a.positional[k + 1]);
-        images[k].placement = scrtool::place(image.width, image.height, mode);
-        images[k].screen = scrtool::resample(image, images[k].placement);
-    }
+    for (std::size_t k = 0; k < images.size(); ++k) images[k] = screen_of(a.positional[k + 1], mode);
     std::array<scrtool::Indexed, 5> set;
     std::string error;
     if (!scrtool::make_show_set(images, title_colours, dither, &set, &error)) throw Failure(error);
@@ -182,10 +179,7 @@ int command_to_scr(const Args& a) {
     const auto [mode, dither] = conversion(a);
     const std::string *dump = a.option("--dump-resampled"), &input = a.positional[0], &output = a.positional[1];
     if (dump && dump->empty()) throw UsageError("--dump-resampled needs a file name", a.command);
-    scrtool::SourceImage image = load(input);
-    const scrtool::Placement placement = scrtool::place(image.width, image.height, mode);
-    const scrtool::ScreenImage screen = scrtool::resample(image, placement);
-    image.data.reset();
+    const auto [screen, placement] = screen_of(input, mode);
     std::string error;
     if (dump) {
         const bool written = scrtool::write_ppm(*dump, scrtool::kWidth, scrtool::kHeight, screen.rgb.data(), &error);
