@@ -227,12 +227,9 @@ async function play(files) {
     const status = await module.ccall('main', 'number', ['number', 'number'], [0, 0], { async: true });
     module._exit(status);
   } catch (e) {
-    if (e && e.name === 'ExitStatus') {
-      ended(page, e.status);
-    } else {
-      appendConsole(String(e));
-      ended(page, -1);
-    }
+    const exited = e && e.name === 'ExitStatus';
+    if (!exited) appendConsole(String(e));
+    ended(page, exited ? e.status : -1);
   }
 }
 
@@ -266,9 +263,7 @@ function vgaStart() {
   $('again').addEventListener('click', () => play(pictures));
   $('demo').addEventListener('click', () => { say(''); demo.then(play); });
   $('choose').addEventListener('click', () => $('files').click());
-  $('files').addEventListener('change', e => {
-    choose(e.target.files).finally(() => { e.target.value = ''; });
-  });
+  $('files').addEventListener('change', e => choose(e.target.files).finally(() => { e.target.value = ''; }));
   window.addEventListener('dragover', e => e.preventDefault());
   window.addEventListener('drop', e => {
     e.preventDefault();

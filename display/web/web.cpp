@@ -35,7 +35,6 @@ DosKey dos_key(int code) {
         const auto mod = static_cast<KeyMod>(n % 4);
         return DosKey::extended(dos_scan_code(key, mod));
     }
-    if (code < 0x80) return DosKey::character(static_cast<unsigned char>(code));
     return DosKey::character(cp437_from_unicode(static_cast<char32_t>(code)));
 }
 
