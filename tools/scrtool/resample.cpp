@@ -2,6 +2,7 @@
 #include "tools/scrtool/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <system_error>

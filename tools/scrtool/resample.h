@@ -6,7 +6,6 @@
 // units: a stored column is one unit wide, a stored row 1.2 units tall.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
