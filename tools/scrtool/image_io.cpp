@@ -272,43 +272,27 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
 
 // ---- the Exif orientation of JPEG files ----
 
-// Bounds-checked reads from the Exif block, in the TIFF header's byte order.
-struct Tiff {
-    const std::uint8_t* data;
-    std::size_t size;
-    bool big_endian;
-
-    bool u16(std::size_t at, unsigned* v) const {
-        if (at > size || size - at < 2) return false;
-        *v = big_endian ? (data[at] << 8 | data[at + 1]) : (data[at + 1] << 8 | data[at]);
-        return true;
-    }
-    bool u32(std::size_t at, std::uint32_t* v) const {
-        unsigned hi = 0, lo = 0;
-        if (!u16(at, big_endian ? &hi : &lo) || !u16(at + 2, big_endian ? &lo : &hi)) return false;
-        *v = static_cast<std::uint32_t>(hi) << 16 | lo;
-        return true;
-    }
-};
-
 int orientation_in_exif(const std::uint8_t* data, std::size_t size) {
-    if (size < 8) return 1;
-    Tiff t{data, size, false};
-    if (std::memcmp(data, "MM\0*", 4) == 0)
-        t.big_endian = true;
-    else if (std::memcmp(data, "II*\0", 4) != 0)
-        return 1;
-    std::uint32_t ifd = 0;
-    unsigned entries = 0;
-    if (!t.u32(4, &ifd) || !t.u16(ifd, &entries)) return 1;
-    for (unsigned i = 0; i < entries; ++i) {
-        const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
-        unsigned tag = 0, type = 0, value = 0;
-        std::uint32_t count = 0;
-        if (!t.u16(entry, &tag) || !t.u16(entry + 2, &type) || !t.u32(entry + 4, &count)) return 1;
+    if (size < 8 || (std::memcmp(data, "MM\0*", 4) != 0 && std::memcmp(data, "II*\0", 4) != 0)) return 1;
+    const bool big_endian = data[0] == 'M';
+    // The `n` bytes at `at` as a number in the header's byte order; -1 past the end.
+    const auto read = [&](std::size_t at, std::size_t n) -> std::int64_t {
+        if (at > size || size - at < n) return -1;
+        std::int64_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) v |= std::int64_t{data[at + k]} << (8 * (big_endian ? n - 1 - k : k));
+        return v;
+    };
+    const std::int64_t ifd = read(4, 4);
+    const std::int64_t entries = ifd < 0 ? -1 : read(static_cast<std::size_t>(ifd), 2);
+    for (std::int64_t i = 0; i < entries; ++i) {
+        const auto entry = static_cast<std::size_t>(ifd + 2 + 12 * i);
+        const std::int64_t tag = read(entry, 2);
+        const std::int64_t type = read(entry + 2, 2);
+        const std::int64_t count = read(entry + 4, 4);
+        if (tag < 0 || type < 0 || count < 0) return 1;
         if (tag != 0x0112) continue;
-        if (type != 3 || count != 1 || !t.u16(entry + 8, &value) || value < 1 || value > 8) return 1;
-        return static_cast<int>(value);
+        const std::int64_t value = read(entry + 8, 2);
+        return type == 3 && count == 1 && value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
     }
     return 1;
 }
