@@ -147,11 +147,8 @@ struct JpegRead : Decoding {
     jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
-    bool created = false;
     std::vector<JSAMPLE> cmyk_row;
-    ~JpegRead() {
-        if (created) jpeg_destroy_decompress(&cinfo);
-    }
+    ~JpegRead() { jpeg_destroy_decompress(&cinfo); }   // safe on a struct never created: its memory manager is null
 };
 
 extern "C" void jpeg_on_error(j_common_ptr c) {
@@ -173,7 +170,6 @@ extern "C" void jpeg_on_progress(j_common_ptr c) {
 bool jpeg_decode_steps(JpegRead* r) {
     if (setjmp(r->jump)) return false;
     jpeg_create_decompress(&r->cinfo);
-    r->created = true;
     r->cinfo.client_data = r;
     r->cinfo.progress = &r->progress;
     jpeg_mem_src(&r->cinfo, r->bytes.data(), static_cast<unsigned long>(r->bytes.size()));
@@ -359,7 +355,6 @@ void* stb_alloc(std::size_t size) {
 
 void* stb_realloc(void* p, std::size_t size) { return std::realloc(p, size); }
 void stb_free(void* p) { std::free(p); }
-void StbFree::operator()(std::uint8_t* p) const { stb_free(p); }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
                std::size_t limit, std::uint64_t* size, std::uint64_t max_size) {

@@ -23,7 +23,7 @@ void* stb_realloc(void* p, std::size_t size);
 void stb_free(void* p);
 
 struct StbFree {
-    void operator()(std::uint8_t* p) const;
+    void operator()(std::uint8_t* p) const { stb_free(p); }
 };
 
 // A decoded image, 8 bits per component, rows top first; never empty.
