@@ -42,29 +42,46 @@ bool check_dimensions(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels
     return true;
 }
 
-std::uint8_t* allocate_pixels(std::uint64_t w, std::uint64_t h, int channels) {
-    return static_cast<std::uint8_t*>(stb_alloc(static_cast<std::size_t>(w * h * static_cast<unsigned>(channels))));
-}
+// What a decoder works on: the file's bytes and the image it fills, with the
+// message of a refusal of ours (without one, the library's reason is told).
+struct Decoding {
+    Decoding(const std::vector<std::uint8_t>& b, std::uint64_t most, SourceImage* i)
+        : bytes(b), max_pixels(most), image(i) {}
+    const std::vector<std::uint8_t>& bytes;
+    std::uint64_t max_pixels;
+    SourceImage* image;
+    std::string own_message;
+
+    // The image's size and its pixels' memory; false when there is none.
+    bool allocate(std::uint64_t w, std::uint64_t h, int channels) {
+        const auto size = static_cast<std::size_t>(w * h * static_cast<unsigned>(channels));
+        image->data.reset(static_cast<std::uint8_t*>(stb_alloc(size)));
+        image->width = static_cast<int>(w);
+        image->height = static_cast<int>(h);
+        image->channels = channels;
+        return image->data != nullptr;
+    }
+
+    bool failed(std::string* error, const std::string& reason) {
+        *image = SourceImage{};
+        return fail(error, own_message.empty() ? "cannot decode the image (" + reason + ")" : own_message);
+    }
+};
 
 // ---- PNG, by libpng ----
 
-struct PngRead {
-    PngRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
-    const std::vector<std::uint8_t>* bytes = nullptr;
+struct PngRead : Decoding {
+    using Decoding::Decoding;
     std::size_t at = 0;
-    std::uint64_t max_pixels = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    SourceImage* image = nullptr;
-    char message[256] = {};    // libpng's error
-    char warning[256] = {};    // and its last warning
-    std::string own_message;   // ours, whole
+    char message[256] = {};   // libpng's error
+    char warning[256] = {};   // and its last warning
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
 // libpng warns of what is wrong in a header before it gives up on it: the
-// error is told with the last warning. No C++ object lives here: libpng
-// leaves by longjmp, past any destructor.
+// error is told with the last warning.
 extern "C" void png_on_error(png_structp png, png_const_charp message) {
     auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
     std::snprintf(r->message, sizeof r->message, "%s", message && *message ? message : "corrupt PNG");
@@ -78,8 +95,8 @@ extern "C" void png_on_warning(png_structp png, png_const_charp message) {
 
 extern "C" void png_read_bytes(png_structp png, png_bytep out, png_size_t size) {
     auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
-    if (r->bytes->size() - r->at < size) png_error(png, "the file ends early");
-    std::memcpy(out, r->bytes->data() + r->at, size);
+    if (r->bytes.size() - r->at < size) png_error(png, "the file ends early");
+    std::memcpy(out, r->bytes.data() + r->at, size);
     r->at += size;
 }
 
@@ -100,30 +117,22 @@ bool png_decode_steps(PngRead* r) {
     png_read_update_info(r->png, r->info);
     const int channels = png_get_channels(r->png, r->info);
     if (channels != 3 && channels != 4) png_error(r->png, "unexpected channel count");
-    r->image->data.reset(allocate_pixels(w, h, channels));
-    if (!r->image->data) png_error(r->png, "out of memory");
+    if (!r->allocate(w, h, channels)) png_error(r->png, "out of memory");
     // Row by row: a table of row pointers would be larger than a tall image's pixels.
     for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < h; ++y) png_read_row(r->png, r->image->data.get() + std::size_t{y} * w * channels, nullptr);
-    r->image->width = static_cast<int>(w);
-    r->image->height = static_cast<int>(h);
-    r->image->channels = channels;
+        for (png_uint_32 y = 0; y < h; ++y)
+            png_read_row(r->png, r->image->data.get() + std::size_t{y} * w * channels, nullptr);
     return true;
 }
 
 bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                 std::uint64_t max_pixels) {
-    PngRead r(&bytes, max_pixels, image);
+    PngRead r(bytes, max_pixels, image);
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_on_error, png_on_warning);
     if (r.png) r.info = png_create_info_struct(r.png);
     if (!r.png || !r.info) return fail(error, "out of memory");
-    if (!png_decode_steps(&r)) {
-        image->data.reset();
-        return fail(error, !r.own_message.empty() ? r.own_message
-                                                  : "cannot decode the image (" + std::string(r.message) +
-                                                        (r.warning[0] ? ": " + std::string(r.warning) : "") + ")");
-    }
-    return true;
+    return png_decode_steps(&r) ||
+           r.failed(error, std::string(r.message) + (r.warning[0] ? ": " + std::string(r.warning) : ""));
 }
 
 // ---- JPEG, by libjpeg-turbo ----
@@ -131,22 +140,15 @@ bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
 // A progressive file of many tiny scans can keep the decoder busy for minutes.
 constexpr int kMaxJpegScans = 500;
 
-struct JpegRead {
-    JpegRead(const std::vector<std::uint8_t>* b, std::uint64_t most, SourceImage* i) : bytes(b), max_pixels(most), image(i) {}
+struct JpegRead : Decoding {
+    using Decoding::Decoding;
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
     jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
-    bool created = false;
-    const std::vector<std::uint8_t>* bytes = nullptr;
-    std::uint64_t max_pixels = 0;
-    SourceImage* image = nullptr;
     std::vector<JSAMPLE> cmyk_row;
-    std::string own_message;
-    ~JpegRead() {
-        if (created) jpeg_destroy_decompress(&cinfo);
-    }
+    ~JpegRead() { jpeg_destroy_decompress(&cinfo); }   // safe on a struct never created: its memory manager is null
 };
 
 extern "C" void jpeg_on_error(j_common_ptr c) {
@@ -168,22 +170,21 @@ extern "C" void jpeg_on_progress(j_common_ptr c) {
 bool jpeg_decode_steps(JpegRead* r) {
     if (setjmp(r->jump)) return false;
     jpeg_create_decompress(&r->cinfo);
-    r->created = true;
     r->cinfo.client_data = r;
     r->cinfo.progress = &r->progress;
-    jpeg_mem_src(&r->cinfo, r->bytes->data(), static_cast<unsigned long>(r->bytes->size()));
+    jpeg_mem_src(&r->cinfo, r->bytes.data(), static_cast<unsigned long>(r->bytes.size()));
     jpeg_read_header(&r->cinfo, TRUE);
     const std::uint64_t w = r->cinfo.image_width, h = r->cinfo.image_height;
     if (!check_dimensions(w, h, r->max_pixels, &r->own_message)) return false;
     // Coefficient buffers of a progressive file, at most: within this the decoder
     // keeps everything in memory or fails.
-    r->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(LONG_MAX, r->max_pixels * 16 + (64 << 20)));
+    const std::uint64_t most_memory = std::min<std::uint64_t>(LONG_MAX, r->max_pixels * 16 + (64 << 20));
+    r->cinfo.mem->max_memory_to_use = static_cast<long>(most_memory);
     const bool cmyk = r->cinfo.jpeg_color_space == JCS_CMYK || r->cinfo.jpeg_color_space == JCS_YCCK;
     r->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&r->cinfo);
     if (r->cinfo.output_width != w || r->cinfo.output_height != h) return false;
-    r->image->data.reset(allocate_pixels(w, h, 3));
-    if (!r->image->data) {
+    if (!r->allocate(w, h, 3)) {
         r->own_message = "out of memory";
         return false;
     }
@@ -200,27 +201,18 @@ bool jpeg_decode_steps(JpegRead* r) {
             }
         }
     }
-    r->image->width = static_cast<int>(w);
-    r->image->height = static_cast<int>(h);
-    r->image->channels = 3;
     return true;
 }
 
 bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                  std::uint64_t max_pixels) {
-    JpegRead r(&bytes, max_pixels, image);
+    JpegRead r(bytes, max_pixels, image);
     r.cinfo.err = jpeg_std_error(&r.err);
     r.err.error_exit = jpeg_on_error;
     r.err.emit_message = jpeg_on_message;
     r.progress.progress_monitor = jpeg_on_progress;
     r.cinfo.client_data = &r;
-    if (!jpeg_decode_steps(&r)) {
-        image->data.reset();
-        return fail(error, !r.own_message.empty()
-                               ? r.own_message
-                               : "cannot decode the image (" + std::string(r.message[0] ? r.message : "corrupt JPEG") + ")");
-    }
-    return true;
+    return jpeg_decode_steps(&r) || r.failed(error, r.message[0] ? r.message : "corrupt JPEG");
 }
 
 // ---- BMP, GIF, TGA, PNM, by stb_image ----
@@ -262,166 +254,47 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     // A BMP stored top row first says so with a negative height.
     const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
     if (w < 0) return fail(error, "not a readable image (a negative width)");
-    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(rows), max_pixels, error)) return false;
+    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(rows), max_pixels, error))
+        return false;
     // Grey and RGB come as RGB; anything with alpha keeps it.
     const int wanted = (n == 2 || n == 4) ? 4 : 3;
     int dw = 0, dh = 0;
-    std::uint8_t* data = stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted);
+    std::unique_ptr<std::uint8_t, StbFree> data(stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted));
     if (!data) return fail(error, "cannot decode the image (" + reason() + ")");
-    image->data.reset(data);
-    if (dw != w || dh != rows) {
-        image->data.reset();
-        return fail(error, "cannot decode the image (its size changed while decoding)");
-    }
-    image->width = w;
-    image->height = dh;
-    image->channels = wanted;
+    if (dw != w || dh != rows) return fail(error, "cannot decode the image (its size changed while decoding)");
+    *image = SourceImage{w, dh, wanted, std::move(data)};
     return true;
 }
 
 // ---- the Exif orientation of JPEG files ----
 
-// Bounds-checked reads from the Exif block, in the TIFF header's byte order.
-struct Tiff {
-    const std::uint8_t* data;
-    std::size_t size;
-    bool big_endian;
-
-    bool u16(std::size_t at, unsigned* v) const {
-        if (at > size || size - at < 2) return false;
-        *v = big_endian ? (data[at] << 8 | data[at + 1]) : (data[at + 1] << 8 | data[at]);
-        return true;
-    }
-    bool u32(std::size_t at, std::uint32_t* v) const {
-        unsigned hi = 0, lo = 0;
-        if (!u16(at, big_endian ? &hi : &lo) || !u16(at + 2, big_endian ? &lo : &hi)) return false;
-        *v = static_cast<std::uint32_t>(hi) << 16 | lo;
-        return true;
-    }
-};
-
 int orientation_in_exif(const std::uint8_t* data, std::size_t size) {
-    if (size < 8) return 1;
-    Tiff t{data, size, false};
-    if (std::memcmp(data, "MM\0*", 4) == 0)
-        t.big_endian = true;
-    else if (std::memcmp(data, "II*\0", 4) != 0)
-        return 1;
-    std::uint32_t ifd = 0;
-    unsigned entries = 0;
-    if (!t.u32(4, &ifd) || !t.u16(ifd, &entries)) return 1;
-    for (unsigned i = 0; i < entries; ++i) {
-        const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
-        unsigned tag = 0, type = 0, value = 0;
-        std::uint32_t count = 0;
-        if (!t.u16(entry, &tag) || !t.u16(entry + 2, &type) || !t.u32(entry + 4, &count)) return 1;
+    if (size < 8 || (std::memcmp(data, "MM\0*", 4) != 0 && std::memcmp(data, "II*\0", 4) != 0)) return 1;
+    const bool big_endian = data[0] == 'M';
+    // The `n` bytes at `at` as a number in the header's byte order; -1 past the end.
+    const auto read = [&](std::size_t at, std::size_t n) -> std::int64_t {
+        if (at > size || size - at < n) return -1;
+        std::int64_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) v |= std::int64_t{data[at + k]} << (8 * (big_endian ? n - 1 - k : k));
+        return v;
+    };
+    const std::int64_t ifd = read(4, 4);
+    const std::int64_t entries = ifd < 0 ? -1 : read(static_cast<std::size_t>(ifd), 2);
+    for (std::int64_t i = 0; i < entries; ++i) {
+        const auto entry = static_cast<std::size_t>(ifd + 2 + 12 * i);
+        const std::int64_t tag = read(entry, 2);
+        const std::int64_t type = read(entry + 2, 2);
+        const std::int64_t count = read(entry + 4, 4);
+        if (tag < 0 || type < 0 || count < 0) return 1;
         if (tag != 0x0112) continue;
-        if (type != 3 || count != 1 || !t.u16(entry + 8, &value) || value < 1 || value > 8) return 1;
-        return static_cast<int>(value);
+        const std::int64_t value = read(entry + 8, 2);
+        return type == 3 && count == 1 && value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
     }
     return 1;
 }
 
-}  // namespace
-
-void* stb_alloc(std::size_t size) {
-    constexpr std::size_t kLarge = std::size_t{1} << 20, kHugePage = std::size_t{2} << 20;
-    if (size < kLarge) return std::malloc(size);
-    if (size > SIZE_MAX - kHugePage) return nullptr;
-    const std::size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = std::aligned_alloc(kHugePage, whole);
-    if (p) madvise(p, whole, MADV_HUGEPAGE);
-    return p;
-}
-
-void* stb_realloc(void* p, std::size_t size) { return std::realloc(p, size); }
-void stb_free(void* p) { std::free(p); }
-void StbFree::operator()(std::uint8_t* p) const { stb_free(p); }
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
-               std::size_t limit, std::uint64_t* size, std::uint64_t max_size) {
-    // Non-blocking, so that opening a FIFO with no writer does not wait.
-    host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return fail(error, std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(error, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail(error, std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(error, "not a regular file");
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
-    if (file_size > max_size)
-        return fail(error, "file too large (" + std::to_string(file_size) + " bytes; at most " +
-                               std::to_string(max_size) + ")");
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, limit));
-    bytes->assign(want, 0);
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(fd.get(), bytes->data() + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(error, std::strerror(errno));
-        if (n == 0) break;   // the file shrank while being read
-        got += static_cast<std::size_t>(n);
-    }
-    bytes->resize(got);
-    if (size) *size = got < want ? got : file_size;
-    return true;
-}
-
-bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
-                  std::uint64_t max_pixels) {
-    image->data.reset();
-    image->width = image->height = image->channels = 0;
-    if (bytes.empty()) return fail(error, "empty file");
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
-        return decode_png(bytes, image, error, max_pixels);
-    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-        if (!decode_jpeg(bytes, image, error, max_pixels)) return false;
-        if (!apply_orientation(image, jpeg_orientation(bytes))) {
-            image->data.reset();
-            return fail(error, "out of memory");
-        }
-        return true;
-    }
-    return decode_stb(bytes, image, error, max_pixels);
-}
-
-bool load_image(const std::string& path, SourceImage* image, std::string* error) {
-    std::vector<std::uint8_t> bytes;
-    if (!read_file(path, &bytes, error, SIZE_MAX, nullptr, kMaxImageFileBytes)) return false;
-    return decode_image(bytes, image, error);
-}
-
-bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb,
-               std::string* error) {
-    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), rgb, rgb + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-    return host::replace_file(path, bytes.data(), bytes.size(), error);
-}
-
-int jpeg_orientation(const std::vector<std::uint8_t>& bytes) {
-    const std::size_t n = bytes.size();
-    if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
-    std::size_t at = 2;
-    // Marker segments up to the start of the scan.
-    while (at + 4 <= n) {
-        if (bytes[at] != 0xFF) return 1;
-        const std::uint8_t marker = bytes[at + 1];
-        if (marker == 0xFF) {   // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return 1;
-        const std::size_t length = static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (length < 2 || at + 2 + length > n) return 1;
-        const std::uint8_t* body = bytes.data() + at + 4;
-        const std::size_t body_size = length - 2;
-        if (marker == 0xE1 && body_size >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
-            return orientation_in_exif(body + 6, body_size - 6);
-        at += 2 + length;
-    }
-    return 1;
-}
-
+// Turns an RGB image upright for an Exif orientation; 1 leaves it as it is.
+// False when there is no memory for the turned copy.
 bool apply_orientation(SourceImage* image, int orientation) {
     if (orientation < 2 || orientation > 8) return true;
     const int w = image->width, h = image->height, ch = 3;   // JPEG's RGB
@@ -466,6 +339,103 @@ bool apply_orientation(SourceImage* image, int orientation) {
     image->width = ow;
     image->height = oh;
     return true;
+}
+
+}  // namespace
+
+void* stb_alloc(std::size_t size) {
+    constexpr std::size_t kLarge = std::size_t{1} << 20, kHugePage = std::size_t{2} << 20;
+    if (size < kLarge) return std::malloc(size);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    const std::size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p) madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+void* stb_realloc(void* p, std::size_t size) { return std::realloc(p, size); }
+void stb_free(void* p) { std::free(p); }
+
+bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
+               std::size_t limit, std::uint64_t* size, std::uint64_t max_size) {
+    // Non-blocking, so that opening a FIFO with no writer does not wait.
+    host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(error, std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(error, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail(error, std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(error, "not a regular file");
+    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    if (file_size > max_size)
+        return fail(error, "file too large (" + std::to_string(file_size) + " bytes; at most " +
+                               std::to_string(max_size) + ")");
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, limit));
+    bytes->assign(want, 0);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd.get(), bytes->data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(error, std::strerror(errno));
+        if (n == 0) break;   // the file shrank while being read
+        got += static_cast<std::size_t>(n);
+    }
+    bytes->resize(got);
+    if (size) *size = got < want ? got : file_size;
+    return true;
+}
+
+bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
+                  std::uint64_t max_pixels) {
+    *image = SourceImage{};
+    if (bytes.empty()) return fail(error, "empty file");
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        return decode_png(bytes, image, error, max_pixels);
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+        if (!decode_jpeg(bytes, image, error, max_pixels)) return false;
+        if (!apply_orientation(image, jpeg_orientation(bytes))) {
+            *image = SourceImage{};
+            return fail(error, "out of memory");
+        }
+        return true;
+    }
+    return decode_stb(bytes, image, error, max_pixels);
+}
+
+bool load_image(const std::string& path, SourceImage* image, std::string* error) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(path, &bytes, error, SIZE_MAX, nullptr, kMaxImageFileBytes)) return false;
+    return decode_image(bytes, image, error);
+}
+
+bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* error) {
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), rgb, rgb + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    return host::replace_file(path, bytes.data(), bytes.size(), error);
+}
+
+int jpeg_orientation(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t n = bytes.size();
+    if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
+    std::size_t at = 2;
+    // Marker segments up to the start of the scan.
+    while (at + 4 <= n) {
+        if (bytes[at] != 0xFF) return 1;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {   // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return 1;
+        const std::size_t length = static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length < 2 || at + 2 + length > n) return 1;
+        const std::uint8_t* body = bytes.data() + at + 4;
+        const std::size_t body_size = length - 2;
+        if (marker == 0xE1 && body_size >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
+            return orientation_in_exif(body + 6, body_size - 6);
+        at += 2 + length;
+    }
+    return 1;
 }
 
 }  // namespace scrtool

@@ -23,7 +23,7 @@ void* stb_realloc(void* p, std::size_t size);
 void stb_free(void* p);
 
 struct StbFree {
-    void operator()(std::uint8_t* p) const;
+    void operator()(std::uint8_t* p) const { stb_free(p); }
 };
 
 // A decoded image, 8 bits per component, rows top first; never empty.
@@ -49,13 +49,8 @@ bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, st
 // bytes; 1 (as stored) when there is none or the file is no JPEG.
 int jpeg_orientation(const std::vector<std::uint8_t>& bytes);
 
-// Turns an RGB image upright for an Exif orientation; 1 leaves it as it is.
-// False when there is no memory for the turned copy.
-bool apply_orientation(SourceImage* image, int orientation);
-
 // A binary PPM (P6), 8-bit RGB, replacing `path` whole. False and the reason on failure.
-bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb,
-               std::string* error);
+bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* error);
 
 // The first `limit` bytes of a regular file (all of it by default) and its
 // whole size. Anything but a regular file is refused without waiting (a FIFO

@@ -10,6 +10,8 @@ namespace scrtool {
 
 namespace {
 
+constexpr int kSpeed = 4;   // libimagequant's 1 (slow, best) ... 10
+
 struct LiqDelete {
     void operator()(liq_attr* a) const { liq_attr_destroy(a); }
     void operator()(liq_image* i) const { liq_image_destroy(i); }
@@ -29,22 +31,19 @@ bool fail(std::string* error, const char* what, liq_error e) {
 }  // namespace
 
 bool quantize(const ScreenImage& screen, const Placement& p, float dither, Indexed* out, std::string* error,
-              int colours, const std::vector<Dac>& fixed, int speed) {
+              int colours, const std::vector<Dac>& fixed) {
     const int w = p.dst_x1 - p.dst_x0;
     const int h = p.dst_y1 - p.dst_y0;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 255);   // opaque
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* s =
-                screen.rgb.data() + (static_cast<std::size_t>(p.dst_y0 + y) * kWidth + p.dst_x0 + x) * 3;
-            std::uint8_t* d = rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
-            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-        }
+        for (int x = 0; x < w; ++x)
+            std::copy_n(screen.rgb.data() + (static_cast<std::size_t>(p.dst_y0 + y) * kWidth + p.dst_x0 + x) * 3, 3,
+                        rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4);
 
     const auto ok = [error](liq_error e, const char* what) { return e == LIQ_OK || fail(error, what, e); };
     Liq<liq_attr> attr(liq_attr_create());
     if (!attr) return fail(error, "setup", LIQ_OUT_OF_MEMORY);
-    if (!ok(liq_set_max_colors(attr.get(), colours), "colours") || !ok(liq_set_speed(attr.get(), speed), "speed") ||
+    if (!ok(liq_set_max_colors(attr.get(), colours), "colours") || !ok(liq_set_speed(attr.get(), kSpeed), "speed") ||
         !ok(liq_set_min_posterization(attr.get(), 2), "posterization"))
         return false;
     Liq<liq_image> image(liq_image_create_rgba(attr.get(), rgba.data(), w, h, 0));
@@ -54,8 +53,8 @@ bool quantize(const ScreenImage& screen, const Placement& p, float dither, Index
     if (border && std::find(fixed.begin(), fixed.end(), Dac{0, 0, 0}) == fixed.end()) kept.push_back(Dac{0, 0, 0});
     for (const Dac& c : kept) {
         const auto widen = [](std::uint8_t v) { return static_cast<unsigned char>(v << 2); };
-        if (!ok(liq_image_add_fixed_color(image.get(), liq_color{widen(c[0]), widen(c[1]), widen(c[2]), 255}), "fixed colour"))
-            return false;
+        const liq_color colour{widen(c[0]), widen(c[1]), widen(c[2]), 255};
+        if (!ok(liq_image_add_fixed_color(image.get(), colour), "fixed colour")) return false;
     }
     liq_result* raw_result = nullptr;
     if (!ok(liq_image_quantize(image.get(), attr.get(), &raw_result), "quantize")) return false;
@@ -78,7 +77,8 @@ bool quantize(const ScreenImage& screen, const Placement& p, float dither, Index
     // free entry past the used ones is black already.
     long black = 0;
     if (border) {
-        black = std::find(out->palette.begin(), out->palette.begin() + out->colours, Dac{0, 0, 0}) - out->palette.begin();
+        const auto used = out->palette.begin() + out->colours;
+        black = std::find(out->palette.begin(), used, Dac{0, 0, 0}) - out->palette.begin();
         if (black == out->colours && out->colours++ >= colours) {
             if (error) *error = "libimagequant: no black entry for the border";
             return false;

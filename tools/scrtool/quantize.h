@@ -19,8 +19,6 @@ struct Indexed {
     int colours = 0;
 };
 
-inline constexpr int kQuantizeSpeed = 4;   // libimagequant's 1 (slow, best) ... 10
-
 // libimagequant with 2 bits of posterization, so every palette colour lies on the
 // DAC's 6-bit grid, and Floyd-Steinberg dithering at `dither` (0 ... 1), to at most
 // `colours` entries (2 ... 256), of which `fixed` (DAC colours) are part of the
@@ -28,6 +26,6 @@ inline constexpr int kQuantizeSpeed = 4;   // libimagequant's 1 (slow, best) ...
 // quantised; the border outside it uses an exact black entry, one of `fixed`
 // when they hold black, else one more. False and the reason on failure.
 bool quantize(const ScreenImage& screen, const Placement& placement, float dither, Indexed* out, std::string* error,
-              int colours = 256, const std::vector<Dac>& fixed = {}, int speed = kQuantizeSpeed);
+              int colours = 256, const std::vector<Dac>& fixed = {});
 
 }  // namespace scrtool

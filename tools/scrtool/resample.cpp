@@ -2,6 +2,7 @@
 #include "tools/scrtool/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <system_error>
@@ -70,7 +71,8 @@ struct Axis {
         if (static_cast<std::size_t>(out) * stride > kTableFloats) return;
         std::vector<float> t(static_cast<std::size_t>(out) * stride, 0.0f);
         for (int i = 0; i < out; ++i)
-            for (int x = first[i]; x <= last[i]; ++x) t[static_cast<std::size_t>(i) * stride + x - first[i]] = weight(i, x);
+            for (int x = first[i]; x <= last[i]; ++x)
+                t[static_cast<std::size_t>(i) * stride + x - first[i]] = weight(i, x);
         table = std::move(t);
     }
     static constexpr std::size_t kTableFloats = std::size_t{1} << 20;
@@ -168,7 +170,8 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
     // rows its taps cover, so bands that would share most of theirs are merged.
     unsigned n = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
     const int rows_read = ay.last.back() - ay.first.front() + 1;
-    n = std::max(1u, std::min({n, static_cast<unsigned>((out_h + 7) / 8), static_cast<unsigned>((rows_read + 3) / 4)}));
+    n = std::min({n, static_cast<unsigned>((out_h + 7) / 8), static_cast<unsigned>((rows_read + 3) / 4)});
+    n = std::max(1u, n);
     struct Band {
         int a, b;
         std::vector<float> acc, line;
@@ -177,7 +180,8 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
     for (unsigned k = 0; k < n; ++k) {
         const int a = static_cast<int>(static_cast<long long>(out_h) * k / n);
         const int b = static_cast<int>(static_cast<long long>(out_h) * (k + 1) / n);
-        bands.push_back(Band{a, b, std::vector<float>(static_cast<std::size_t>(b - a) * line), std::vector<float>(line)});
+        bands.push_back(Band{a, b,
+                             std::vector<float>(static_cast<std::size_t>(b - a) * line), std::vector<float>(line)});
     }
     const auto band = [&](std::size_t k) {
         const int a = bands[k].a, b = bands[k].b;
@@ -188,7 +192,8 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
             while (j_first < b && ay.last[j_first] < y) ++j_first;
             const std::uint8_t* row = src + static_cast<std::size_t>(y) * image.width * channels;
             if (across_first) {
-                for (int i = 0; i < out_w; ++i) across(i, l + 3 * i, [&](int x, float* px) { pixel_light(row, x, px); });
+                const auto source_pixel = [&](int x, float* px) { pixel_light(row, x, px); };
+                for (int i = 0; i < out_w; ++i) across(i, l + 3 * i, source_pixel);
             } else {
                 for (int x = col_lo; x <= col_hi; ++x) pixel_light(row, x, l + 3 * (x - col_lo));
             }

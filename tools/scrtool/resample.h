@@ -6,7 +6,6 @@
 // units: a stored column is one unit wide, a stored row 1.2 units tall.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,9 +25,7 @@ struct Placement {
     double src_x0 = 0, src_y0 = 0, src_x1 = 0, src_y1 = 0;
     int dst_x0 = 0, dst_y0 = 0, dst_x1 = kWidth, dst_y1 = kHeight;
 
-    bool has_border() const {
-        return dst_x0 > 0 || dst_y0 > 0 || dst_x1 < kWidth || dst_y1 < kHeight;
-    }
+    bool has_border() const { return dst_x0 > 0 || dst_y0 > 0 || dst_x1 < kWidth || dst_y1 < kHeight; }
 };
 
 Placement place(int width, int height, FitMode mode);

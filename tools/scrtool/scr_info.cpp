@@ -15,7 +15,8 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::vector<std::uint8_t> scr_bytes(const std::uint8_t* pixels, const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
+std::vector<std::uint8_t> scr_bytes(const std::uint8_t* pixels,
+                                    const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
     std::vector<std::uint8_t> bytes(kScrBytes, 0);
     for (std::size_t i = 0; i < palette.size(); ++i)
         for (std::size_t c = 0; c < 3; ++c) bytes[kPaletteOffset + 3 * i + c] = palette[i][c];
@@ -49,16 +50,21 @@ ScrReport analyse_scr(const std::vector<std::uint8_t>& bytes, std::uint64_t size
 std::string format_report(const std::string& name, const ScrReport& r) {
     std::string s = name + ": " + plural(r.size, "byte", "bytes") + "\n";
 
-    s += "complete: " + (r.missing ? "no, " + plural(r.missing, "byte", "bytes") + " missing of " + std::to_string(kScrBytes)
-                         : r.extra ? "yes, with " + plural(r.extra, "extra byte", "extra bytes") + " after the pixels (never read)"
-                                   : "yes") + "\n";
+    if (r.missing)
+        s += "complete: no, " + plural(r.missing, "byte", "bytes") + " missing of " + std::to_string(kScrBytes) + "\n";
+    else if (r.extra)
+        s += "complete: yes, with " + plural(r.extra, "extra byte", "extra bytes") + " after the pixels (never read)\n";
+    else
+        s += "complete: yes\n";
 
-    s += "colours used: " + plural(static_cast<std::size_t>(r.distinct_indices), "distinct palette entry", "distinct palette entries") +
-         (r.pixels_present < kPixelBytes ? " in the " + plural(r.pixels_present, "pixel", "pixels") + " present\n" : "\n");
+    s += "colours used: " + plural(r.distinct_indices, "distinct palette entry", "distinct palette entries");
+    if (r.pixels_present < kPixelBytes) s += " in the " + plural(r.pixels_present, "pixel", "pixels") + " present";
+    s += "\n";
 
     const std::size_t high = r.high_entries.size();
     s += "palette bytes above 63: " + (high ? "in " + plural(high, "entry", "entries") + " (" : std::string("none"));
-    for (std::size_t i = 0; i < std::min(high, kListedHighEntries); ++i) s += (i ? ", " : "") + std::to_string(r.high_entries[i]);
+    for (std::size_t i = 0; i < std::min(high, kListedHighEntries); ++i)
+        s += (i ? ", " : "") + std::to_string(r.high_entries[i]);
     if (high) s += high > kListedHighEntries ? ", ...)" : ")";
     if (r.palette_entries_present < 256)
         s += "; palette incomplete, " + std::to_string(r.palette_entries_present) + " of 256 entries present";

@@ -33,7 +33,8 @@ struct ScrReport {
 
 // The bytes of an SCR picture: a zero header, the palette (red, green, blue per
 // entry, as given), the pixels; those the library's Ulozit_do_scr writes.
-std::vector<std::uint8_t> scr_bytes(const std::uint8_t* pixels, const std::array<std::array<std::uint8_t, 3>, 256>& palette);
+std::vector<std::uint8_t> scr_bytes(const std::uint8_t* pixels,
+                                    const std::array<std::array<std::uint8_t, 3>, 256>& palette);
 
 // `head` holds the file's first bytes, at least min(size, kScrBytes) of them.
 ScrReport analyse_scr(const std::vector<std::uint8_t>& head, std::uint64_t size);

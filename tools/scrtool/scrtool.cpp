@@ -47,11 +47,10 @@ struct Args {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> options;
 
-    const std::string* option(std::string_view name) const {
-        const std::string* found = nullptr;
-        for (const auto& [n, value] : options)
-            if (n == name) found = &value;
-        return found;
+    const std::string* option(std::string_view name) const {   // the last one given
+        const auto named = [&](const auto& given) { return given.first == name; };
+        const auto o = std::find_if(options.rbegin(), options.rend(), named);
+        return o == options.rend() ? nullptr : &o->second;
     }
 };
 
@@ -93,26 +92,32 @@ void make_directory(const std::filesystem::path& dir) {
         throw Failure("cannot create directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory"));
 }
 
+// A read or write that failed: one line with the path and the reason.
+void check(bool done, const char* doing, const std::string& path, const std::string& error) {
+    if (!done) throw Failure(std::string("cannot ") + doing + " " + path + ": " + error);
+}
+
 void write_together(const std::vector<std::pair<std::string, Bytes>>& files) {
     std::string failed, error;
-    if (!host::replace_files(files, &failed, &error)) throw Failure("cannot write " + failed + ": " + error);
+    check(host::replace_files(files, &failed, &error), "write", failed, error);
 }
 
 Bytes scr_of(const scrtool::Indexed& indexed) { return scrtool::scr_bytes(indexed.pixels.data(), indexed.palette); }
 
-scrtool::SourceImage load(const std::string& path) {
+// An image file placed on the screen and resampled onto it; the decoded image goes on return.
+scrtool::ShowImage screen_of(const std::string& path, scrtool::FitMode mode) {
     scrtool::SourceImage image;
     std::string error;
-    if (!scrtool::load_image(path, &image, &error)) throw Failure("cannot read " + path + ": " + error);
-    return image;
+    check(scrtool::load_image(path, &image, &error), "read", path, error);
+    const scrtool::Placement placement = scrtool::place(image.width, image.height, mode);
+    return {scrtool::resample(image, placement), placement};
 }
 
 // An SCR file's first bytes (a picture's worth and one more) and what they hold.
 scrtool::ScrReport analyse(const std::string& input, Bytes* head) {
     std::uint64_t size = 0;
     std::string error;
-    if (!scrtool::read_file(input, head, &error, scrtool::kScrBytes + 1, &size))
-        throw Failure("cannot read " + input + ": " + error);
+    check(scrtool::read_file(input, head, &error, scrtool::kScrBytes + 1, &size), "read", input, error);
     return scrtool::analyse_scr(*head, size);
 }
 
@@ -130,12 +135,11 @@ int command_demo(const Args& a) {
     const std::filesystem::path dir = a.positional[0];
     make_directory(dir);
     std::vector<std::pair<std::string, Bytes>> files;
+    const auto byte = [](std::int16_t v) { return static_cast<std::uint8_t>(v); };
     for (const DemoPicture& picture : demo_pictures()) {
         std::array<scrtool::Dac, 256> palette{};
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            const Color& c = picture.palette[i];
-            palette[i] = {static_cast<std::uint8_t>(c.R), static_cast<std::uint8_t>(c.G), static_cast<std::uint8_t>(c.B)};
-        }
+        for (std::size_t i = 0; i < palette.size(); ++i)
+            palette[i] = {byte(picture.palette[i].R), byte(picture.palette[i].G), byte(picture.palette[i].B)};
         files.emplace_back((dir / picture.file).string(), scrtool::scr_bytes(picture.pixels.data(), palette));
     }
     write_together(files);
@@ -150,20 +154,18 @@ int command_set(const Args& a) {
                                       : scrtool::kDefaultTitleColours;
     const std::filesystem::path dir = a.positional[0];
     std::array<scrtool::ShowImage, 5> images;
-    for (std::size_t k = 0; k < images.size(); ++k) {
-        const scrtool::SourceImage image = load(a.positional[k + 1]);
-        images[k].placement = scrtool::place(image.width, image.height, mode);
-        images[k].screen = scrtool::resample(image, images[k].placement);
-    }
+    for (std::size_t k = 0; k < images.size(); ++k) images[k] = screen_of(a.positional[k + 1], mode);
     std::array<scrtool::Indexed, 5> set;
     std::string error;
     if (!scrtool::make_show_set(images, title_colours, dither, &set, &error)) throw Failure(error);
     make_directory(dir);
     std::vector<std::pair<std::string, Bytes>> files;
-    for (std::size_t k = 0; k < set.size(); ++k) files.emplace_back((dir / scrtool::kShowFiles[k]).string(), scr_of(set[k]));
+    for (std::size_t k = 0; k < set.size(); ++k)
+        files.emplace_back((dir / scrtool::kShowFiles[k]).string(), scr_of(set[k]));
     write_together(files);
+    const int name_width = static_cast<int>(files[0].first.size());
     for (std::size_t k = 0; k < set.size(); ++k) {
-        std::printf("%-*s from %s", static_cast<int>(files[0].first.size()), files[k].first.c_str(), a.positional[k + 1].c_str());
+        std::printf("%-*s from %s", name_width, files[k].first.c_str(), a.positional[k + 1].c_str());
         if (k == scrtool::kTitleSlot)
             std::printf(", the title card: %d colours on palette entries 0 ... %d, shared by all five", set[k].colours,
                         set[k].colours - 1);
@@ -177,17 +179,16 @@ int command_to_scr(const Args& a) {
     const auto [mode, dither] = conversion(a);
     const std::string *dump = a.option("--dump-resampled"), &input = a.positional[0], &output = a.positional[1];
     if (dump && dump->empty()) throw UsageError("--dump-resampled needs a file name", a.command);
-    scrtool::SourceImage image = load(input);
-    const scrtool::Placement placement = scrtool::place(image.width, image.height, mode);
-    const scrtool::ScreenImage screen = scrtool::resample(image, placement);
-    image.data.reset();
+    const auto [screen, placement] = screen_of(input, mode);
     std::string error;
-    if (dump && !scrtool::write_ppm(*dump, scrtool::kWidth, scrtool::kHeight, screen.rgb.data(), &error))
-        throw Failure("cannot write " + *dump + ": " + error);
+    if (dump) {
+        const bool written = scrtool::write_ppm(*dump, scrtool::kWidth, scrtool::kHeight, screen.rgb.data(), &error);
+        check(written, "write", *dump, error);
+    }
     scrtool::Indexed indexed;
     if (!scrtool::quantize(screen, placement, dither, &indexed, &error)) throw Failure(error);
     const Bytes bytes = scr_of(indexed);
-    if (!host::replace_file(output, bytes.data(), bytes.size(), &error)) throw Failure("cannot write " + output + ": " + error);
+    check(host::replace_file(output, bytes.data(), bytes.size(), &error), "write", output, error);
     return 0;
 }
 
@@ -205,12 +206,12 @@ int command_to_png(const Args& a) {
     const bool aspect = a.option("--aspect");   // each pixel a block of 5 x 6
     const int w = scrtool::kWidth * (aspect ? 5 : 1), h = scrtool::kHeight * (aspect ? 6 : 1);
     Bytes shown(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            shown[static_cast<std::size_t>(y) * w + x] = pixels[(y * scrtool::kHeight / h) * scrtool::kWidth + x * scrtool::kWidth / w];
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = pixels + (y * scrtool::kHeight / h) * scrtool::kWidth;
+        for (int x = 0; x < w; ++x) shown[static_cast<std::size_t>(y) * w + x] = row[x * scrtool::kWidth / w];
+    }
     std::string error;
-    if (!host::write_indexed_png(output, w, h, shown.data(), palette, !aspect, &error))
-        throw Failure("cannot write " + output + ": " + error);
+    check(host::write_indexed_png(output, w, h, shown.data(), palette, !aspect, &error), "write", output, error);
     return 0;
 }
 
@@ -249,10 +250,14 @@ constexpr std::string_view kStatuses =
     "the newline, and bytes that are not UTF-8, as \\xHH and a backslash as \\\\; into\n"
     "a pipe or a file the bytes go as they are.\n";
 
+constexpr std::string_view kAnyCommand =
+    "COMMAND ..., a COMMAND of demo, set, to-scr, to-png, info, list (scrtool --help tells more)";
+
 const Command kCommands[] = {
     {"demo", "demo DIR", "Writes the five demo pictures of the show into DIR (created if missing).\n", {}, 1, 1,
      command_demo},
-    {"set", "set DIR PICTURE1 PICTURE2 PICTURE3 TITLE PICTURE4 [--title-colours N] [--fit|--fill|--stretch] [--dither X]",
+    {"set",
+     "set DIR PICTURE1 PICTURE2 PICTURE3 TITLE PICTURE4 [--title-colours N] [--fit|--fill|--stretch] [--dither X]",
      "Makes a show in DIR (created if missing): sorvel1.scr ... sorvel3.scr from\n"
      "PICTURE1 ... 3, sorvel.scr from TITLE (the card between the pictures) and\n"
      "sorvel4.scr from PICTURE4, replacing those in DIR together or not at all. The\n"
@@ -285,8 +290,11 @@ const Command kCommands[] = {
 
 std::string help(const Command* only) {
     std::string s = "usage: scrtool ";
-    const auto places = [](const Command& c) { return std::find(c.options.begin(), c.options.end(), "--fit") != c.options.end(); };
-    if (only) return s.append(only->usage).append("\n\n").append(only->help).append(places(*only) ? kPlacement : "").append("\n").append(kStatuses);
+    if (only) {
+        const bool places = std::find(only->options.begin(), only->options.end(), "--fit") != only->options.end();
+        s.append(only->usage).append("\n\n").append(only->help).append(places ? kPlacement : "");
+        return s.append("\n").append(kStatuses);
+    }
     s += "COMMAND ...\n";
     for (const Command& c : kCommands) s.append("       scrtool ").append(c.usage) += '\n';
     s += "       scrtool COMMAND --help | --help | --version\n";
@@ -309,7 +317,10 @@ Args split(const Command& c, int argc, char** argv) {
         }
         const auto eq = word.find('=');
         const bool has_value = eq != std::string::npos && word.starts_with("--");
-        if (has_value) value = word.substr(eq + 1), word.resize(eq);
+        if (has_value) {
+            value = word.substr(eq + 1);
+            word.resize(eq);
+        }
         const auto takes = [&](std::string_view o) { return o == word || o == word + "="; };
         const auto o = std::find_if(c.options.begin(), c.options.end(), takes);
         if (o == c.options.end()) throw UsageError("unknown option " + word, &c);
@@ -326,16 +337,22 @@ Args split(const Command& c, int argc, char** argv) {
     return a;
 }
 
+// Help or the version, on standard output.
+int print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const auto is_help = [](std::string_view w) { return w == "--help" || w == "-h"; };
     if (argc < 2) throw UsageError("no command", nullptr);
     const std::string_view word = argv[1];
-    if (is_help(word) || word == "help") return std::fputs(help(nullptr).c_str(), stdout), 0;
-    if (word == "--version") return std::printf("scrtool %s\n", VGA_VERSION), 0;
+    if (is_help(word) || word == "help") return print(help(nullptr));
+    if (word == "--version") return print(std::string("scrtool ") + VGA_VERSION + "\n");
     for (const Command& c : kCommands) {
         if (word != c.name) continue;
         for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i)
-            if (is_help(argv[i])) return std::fputs(help(&c).c_str(), stdout), 0;
+            if (is_help(argv[i])) return print(help(&c));
         return c.run(split(c, argc, argv));
     }
     throw UsageError("unknown command \"" + std::string(word) + "\"", nullptr);
@@ -364,7 +381,10 @@ void show_terminal_text_safely() {
         return ok && host::write_all(s->fd, buf, n) ? static_cast<ssize_t>(size) : -1;
     };
     for (auto [stream, s] : {std::pair{&stdout, &shown[0]}, {&stderr, &shown[1]}})
-        if (std::FILE* f = ::isatty(s->fd) ? fopencookie(s, "w", io) : nullptr) *stream = f, std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+        if (std::FILE* f = ::isatty(s->fd) ? fopencookie(s, "w", io) : nullptr) {
+            *stream = f;
+            std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+        }
 }
 
 }  // namespace
@@ -379,8 +399,8 @@ int main(int argc, char** argv) {
         return status;
     } catch (const UsageError& e) {
         host::warn("%s", e.what());
-        if (e.command) host::warn("usage: scrtool %.*s", static_cast<int>(e.command->usage.size()), e.command->usage.data());
-        else host::warn("usage: scrtool COMMAND ..., a COMMAND of demo, set, to-scr, to-png, info, list (scrtool --help tells more)");
+        const std::string_view usage = e.command ? e.command->usage : kAnyCommand;
+        host::warn("usage: scrtool %.*s", static_cast<int>(usage.size()), usage.data());
         return 64;
     } catch (const std::bad_alloc&) {
         host::warn("out of memory");

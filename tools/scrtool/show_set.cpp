@@ -29,10 +29,7 @@ ShowImage mosaic(const std::array<ShowImage, 5>& images) {
                         static_cast<std::uint8_t>((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4);
                 }
     }
-    m.placement.dst_x0 = m.placement.dst_y0 = 0;
-    m.placement.dst_x1 = kWidth;
-    m.placement.dst_y1 = kHeight;
-    return m;
+    return m;   // its placement: the whole screen
 }
 
 // Moves a picture quantised with the shared colours fixed onto the show's
@@ -66,15 +63,8 @@ bool lay_out(const Indexed& q, const std::vector<Dac>& shared, Indexed* out, std
 
 bool make_show_set(const std::array<ShowImage, 5>& images, int title_colours, float dither,
                    std::array<Indexed, 5>* out, std::string* error) {
-    if (title_colours < kLeastTitleColours || title_colours > kMostTitleColours) {
-        if (error) *error = "the title card takes 2 to 128 colours";
-        return false;
-    }
     const ShowImage& card = images[kTitleSlot];
-    // Up to three quarters of the shared entries are chosen for the four
-    // pictures together, as long as the card keeps kOwnTitleColours of its
-    // own; the card may use them all.
-    std::vector<Dac> for_pictures;
+    std::vector<Dac> for_pictures;   // the shared colours chosen for the four pictures; the card may use them all
     if (const int for_them = std::min(title_colours * 3 / 4, title_colours - kOwnTitleColours); for_them >= 2) {
         const ShowImage all = mosaic(images);
         Indexed m;
@@ -92,8 +82,7 @@ bool make_show_set(const std::array<ShowImage, 5>& images, int title_colours, fl
         if (!quantize(images[k].screen, images[k].placement, dither, &q, error, 256, shared)) return false;
         if (!lay_out(q, shared, &set[k], error)) return false;
     }
-    // The card's pixels are on the shared entries already; its other entries are
-    // the first picture's, so that picture shows right under the card's palette.
+    // The card's pixels are on the shared entries already.
     set[kTitleSlot].pixels = title.pixels;
     set[kTitleSlot].palette = set[0].palette;
     set[kTitleSlot].colours = title.colours;
