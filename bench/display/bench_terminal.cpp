@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double fps = static_cast<double>(pty.markers()) / seconds;
-        const double kib = pty.markers() ? static_cast<double>(pty.bytes()) / 1024.0 / static_cast<double>(pty.markers()) : 0;
+        const double markers = static_cast<double>(pty.markers());
+        const double kib = markers > 0 ? static_cast<double>(pty.bytes()) / 1024.0 / markers : 0;
         std::printf("  %-9s  %6.1f frames/s drawn of 70.1 presented, %6.1f KiB a frame\n", colours, fps, kib);
         met = met && fps >= 30;
     }

@@ -312,7 +312,8 @@ void sunset(Palette& pal, Canvas& cv) {
         const int b = rng.range(0, 15);
         cv.set(x, y, 240 + b);
         if (b > 12)
-            for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) cv.set(x + dx, y + dy, 240 + b - 8);
+            for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+                cv.set(x + dx, y + dy, 240 + b - 8);
     }
     // The sun, cut by widening horizontal gaps in its lower half.
     for (int y = kSunY - kSunR; y < kHorizon; ++y) {
