@@ -38,8 +38,7 @@ struct SdlDestroy {
     void operator()(SDL_Renderer* p) const { SDL_DestroyRenderer(p); }
     void operator()(SDL_Texture* p) const { SDL_DestroyTexture(p); }
 };
-template <class T>
-using SdlPtr = std::unique_ptr<T, SdlDestroy>;
+template <class T> using SdlPtr = std::unique_ptr<T, SdlDestroy>;
 
 // SDL's video subsystem, for the display's lifetime.
 class SdlVideo {
@@ -547,8 +546,7 @@ std::string pictures_folder(const WindowOptions& o) {
     return ".";
 }
 
-std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session,
-                                             std::string* why) {
+std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session, std::string* why) {
     auto d = std::make_unique<WindowDisplay>();
     if (!d->start(options, session, why)) return nullptr;
     return d;
