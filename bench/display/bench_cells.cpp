@@ -76,8 +76,7 @@ std::string tmux(const std::string& socket, const std::string& args) {
 }
 
 // The show in `dir` at a colour depth: the halves read back and the last frame's box means.
-bool read_back(const std::string& slideshow, const std::string& dir, const char* colours, Halves& shown,
-               Halves& want) {
+bool read_back(const std::string& slideshow, const std::string& dir, const char* colours, Halves& shown, Halves& want) {
     support::TempDir work;
     const std::string sock = work / "tmux", rec = work / "rec";
     const std::string show = "cd " + support::shell_quote(dir) +
@@ -99,10 +98,8 @@ bool read_back(const std::string& slideshow, const std::string& dir, const char*
     }
     const std::string pane = tmux(sock, "capture-pane -e -p -N");
     std::string last;
-    {
-        std::ifstream in(rec + "/frames.tsv");
-        for (std::string line; std::getline(in, line);) last = line.substr(line.rfind('\t') + 1);
-    }
+    std::ifstream index(rec + "/frames.tsv");
+    for (std::string line; std::getline(index, line);) last = line.substr(line.rfind('\t') + 1);
     if (server > 0) kill(server, SIGTERM);   // the show ends with the terminal (SIGHUP)
     for (int i = 0; i < 100 && server > 0 && kill(server, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
     if (still < 10 || last.empty()) return false;

@@ -115,9 +115,7 @@ public:
     }
 
     // Uniform in lo ... hi inclusive (the modulo bias is irrelevant here).
-    int range(int lo, int hi) {
-        return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1));
-    }
+    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
 
 private:
     static constexpr std::uint64_t kInc = 1442695040888963407ULL;
