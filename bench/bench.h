@@ -10,10 +10,10 @@
 
 namespace bench {
 
-// The clock `id` (monotonic, or the CPU time of this process or thread) in seconds.
+// The clock `id` (monotonic, or the CPU time of a process or thread) in seconds; negative when it cannot be read.
 inline double seconds(clockid_t id = CLOCK_MONOTONIC) {
     timespec ts{};
-    clock_gettime(id, &ts);
+    if (clock_gettime(id, &ts) != 0) return -1;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -21,9 +21,7 @@ inline double seconds(clockid_t id = CLOCK_MONOTONIC) {
 // seconds (the scheduler's nanoseconds); negative when it cannot be read.
 inline double process_cpu(pid_t pid) {
     clockid_t id{};
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return clock_getcpuclockid(pid, &id) == 0 ? seconds(id) : -1;
 }
 
 // The value at fraction `p` of the sorted values, p * (n - 1) down: 0 the least, 1 the most.

@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
     const double floor_ms = bench::median(floor) * 1e3;
     const double in_ms = ms - start_ms;
     std::printf("virtual clock: %.2f ms per show as a whole process, %.2f ms less start-up (medians of %d); "
-                "copy floor %.2f ms; ratio %.2f (goal <= 2)\n",
-                ms, in_ms, runs, floor_ms, in_ms / floor_ms);
+                "copy floor %.2f ms; ratio %.2f (goal <= 2)\n", ms, in_ms, runs, floor_ms, in_ms / floor_ms);
 
     // 2. Real clock with recording, against the virtual clock's recording.
     const auto recorded = [&](const std::string& clock) {

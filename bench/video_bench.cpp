@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
             rss.push_back(r.rss_mb);
         }
         std::printf("virtual clock, %s: %.2f s wall, %.2f s CPU per show, %.0f MB resident at most (medians of %d); "
-                    "%.2f MB\n",
-                    name, bench::median(wall), bench::median(cpu), bench::median(rss), runs,
+                    "%.2f MB\n", name, bench::median(wall), bench::median(cpu), bench::median(rss), runs,
                     static_cast<double>(std::filesystem::file_size(dir + "/" + name)) / 1e6);
     }
     report_psnr(dir + "/show.mp4", dir + "/frames");
@@ -150,8 +149,7 @@ int main(int argc, char** argv) {
         const double ideal = (642 * machine::kTicksPerRefresh) / static_cast<double>(machine::kDotClockHz) + 0.630;
         std::printf("real clock, %s: transition frames on the virtual clock's refresh %d, later %d; show %.3f s "
                     "against ideal %.3f s; host CPU %.2f s = %.0f %% of a core against wall time; %.0f MB resident "
-                    "at most\n",
-                    name, on_time, late, r.wall, ideal, r.cpu, 100.0 * r.cpu / r.wall, r.rss_mb);
+                    "at most\n", name, on_time, late, r.wall, ideal, r.cpu, 100.0 * r.cpu / r.wall, r.rss_mb);
     }
 
     // 3. SIGTERM mid-show (virtual clock: 1 s in, real: 5 s): how long the video takes to complete.

@@ -25,8 +25,7 @@ enum class DosPathEnd { File, Directory };
 // variants, one of the kind wanted (a directory before the last component,
 // else `end`), then the first in dos_name_before order. Components that exist
 // in no spelling are kept as written. With base "." the result stays relative.
-std::string resolve_dos_path(std::string_view path, const std::string& base = ".",
-                             DosPathEnd end = DosPathEnd::File);
+std::string resolve_dos_path(std::string_view path, const std::string& base = ".", DosPathEnd end = DosPathEnd::File);
 
 // Directory and last component of a DOS path ("." when it names no directory).
 std::pair<std::string, std::string> split_dos_path(std::string_view path);

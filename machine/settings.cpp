@@ -143,8 +143,7 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
                       {{"window", Choice::Window}, {"terminal", Choice::Terminal}, {"none", Choice::None}});
 #endif
     d.window.scaling = r.pick("VGA_SCALE", Scaling::Sharp, {{"sharp", Scaling::Sharp}, {"nearest", Scaling::Nearest}});
-    d.window.renderer =
-        r.pick("VGA_RENDER", Renderer::Automatic, {{"gpu", Renderer::Gpu}, {"cpu", Renderer::Cpu}});
+    d.window.renderer = r.pick("VGA_RENDER", Renderer::Automatic, {{"gpu", Renderer::Gpu}, {"cpu", Renderer::Cpu}});
     d.window.vsync = r.flag("VGA_VSYNC");
     d.window.fullscreen = r.flag("VGA_FULLSCREEN");
     d.window.pictures_dir = std::string(r.text("XDG_PICTURES_DIR"));

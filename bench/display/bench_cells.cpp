@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 constexpr int kCols = 160, kRows = 60;
 using Halves = std::vector<std::array<double, 3>>;   // kCols x 2 kRows
 
+std::size_t half_at(int x, int y) { return static_cast<std::size_t>(y * kCols + x); }
+
 double psnr(const Halves& a, const Halves& b) {
     double se = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -45,10 +47,10 @@ Halves blurred(const Halves& h) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int yy = y + dy, xx = x + dx;
                     if (yy < 0 || yy >= 2 * kRows || xx < 0 || xx >= kCols) continue;
-                    for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(y * kCols + x)][c] += h[static_cast<std::size_t>(yy * kCols + xx)][c];
+                    for (int c = 0; c < 3; ++c) out[half_at(x, y)][c] += h[half_at(xx, yy)][c];
                     ++n;
                 }
-            for (double& v : out[static_cast<std::size_t>(y * kCols + x)]) v /= n;
+            for (double& v : out[half_at(x, y)]) v /= n;
         }
     return out;
 }
@@ -59,7 +61,7 @@ Halves box_means(const support::Image& frame) {
     for (int y = 0; y < 2 * kRows; ++y)
         for (int x = 0; x < kCols; ++x) {
             const double y0 = 200.0 * y / (2 * kRows), y1 = 200.0 * (y + 1) / (2 * kRows);
-            auto& m = h[static_cast<std::size_t>(y * kCols + x)];
+            auto& m = h[half_at(x, y)];
             for (int r = static_cast<int>(y0); r < std::ceil(y1); ++r)
                 for (int c = 2 * x; c < 2 * x + 2; ++c) {
                     const double a = std::min<double>(r + 1, y1) - std::max<double>(r, y0);
@@ -77,10 +79,12 @@ std::string tmux(const std::string& socket, const std::string& args) {
 bool read_back(const std::string& slideshow, const std::string& dir, const char* colours, Halves& shown, Halves& want) {
     support::TempDir work;
     const std::string sock = work / "tmux", rec = work / "rec";
-    const std::string show = "cd " + support::shell_quote(dir) + " && env VGA_DISPLAY=terminal VGA_CLOCK=virtual VGA_TERM_COLORS=" +
-                             colours + " VGA_RECORD=" + support::shell_quote(rec) + " " + support::shell_quote(slideshow);
+    const std::string show = "cd " + support::shell_quote(dir) +
+                             " && env VGA_DISPLAY=terminal VGA_CLOCK=virtual VGA_TERM_COLORS=" + colours +
+                             " VGA_RECORD=" + support::shell_quote(rec) + " " + support::shell_quote(slideshow);
     std::ofstream(work / "tmux.conf") << "set -g status off\n";   // all 60 rows the pane's
-    tmux(sock, "-f " + support::shell_quote(work / "tmux.conf") + " new-session -d -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) + " " + support::shell_quote(show));
+    tmux(sock, "-f " + support::shell_quote(work / "tmux.conf") + " new-session -d -x " + std::to_string(kCols) +
+                   " -y " + std::to_string(kRows) + " " + support::shell_quote(show));
     const int server = std::atoi(tmux(sock, "display-message -p '#{pid}'").c_str());
     // At the key wait the recording stands still; then the terminal has drawn the last frame.
     std::size_t frames = 0, still = 0;
@@ -94,10 +98,8 @@ bool read_back(const std::string& slideshow, const std::string& dir, const char*
     }
     const std::string pane = tmux(sock, "capture-pane -e -p -N");
     std::string last;
-    {
-        std::ifstream in(rec + "/frames.tsv");
-        for (std::string line; std::getline(in, line);) last = line.substr(line.rfind('\t') + 1);
-    }
+    std::ifstream index(rec + "/frames.tsv");
+    for (std::string line; std::getline(index, line);) last = line.substr(line.rfind('\t') + 1);
     if (server > 0) kill(server, SIGTERM);   // the show ends with the terminal (SIGHUP)
     for (int i = 0; i < 100 && server > 0 && kill(server, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
     if (still < 10 || last.empty()) return false;
@@ -113,7 +115,7 @@ bool read_back(const std::string& slideshow, const std::string& dir, const char*
         for (int x = 0; x < kCols; ++x)
             for (int half = 0; half < 2; ++half) {
                 const std::uint32_t c = (half ? m.bottom(x, y) : m.top(x, y)).to_rgb(false);
-                shown[static_cast<std::size_t>((2 * y + half) * kCols + x)] = {double(c >> 16), double(c >> 8 & 0xFF), double(c & 0xFF)};
+                shown[half_at(x, 2 * y + half)] = {double(c >> 16), double(c >> 8 & 0xFF), double(c & 0xFF)};
             }
     want = box_means(support::load_rgb(rec + "/" + last));
     return true;
@@ -138,16 +140,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_cells: the pictures could not be made\n");
         return 1;
     }
-    std::printf("terminal cells read back from tmux at %d x %d against the box means of the last frame, PSNR:\n\n", kCols, kRows);
+    std::printf("terminal cells read back from tmux at %d x %d against the box means of the last frame, PSNR:\n\n",
+                kCols, kRows);
     std::printf("| show | depth | dB | dB, 3 x 3 blur | goal |\n|---|---|---|---|---|\n");
     for (const auto& [name, path] : {std::pair{"demo", demo}, std::pair{"photographs", photos}})
-        for (const auto& [depth, goal] : {std::pair{"truecolor", "45"}, std::pair{"256", "29 blurred"}, std::pair{"16", "20 blurred"}}) {
+        for (const auto& [depth, goal] :
+             {std::pair{"truecolor", "45"}, std::pair{"256", "29 blurred"}, std::pair{"16", "20 blurred"}}) {
             Halves shown, want;
             if (!read_back(slideshow, path, depth, shown, want)) {
-                std::fprintf(stderr, "bench_cells: the %s show in %s colours did not come to its key wait\n", name, depth);
+                std::fprintf(stderr, "bench_cells: the %s show in %s colours did not come to its key wait\n", name,
+                             depth);
                 return 1;
             }
-            std::printf("| %s | %s | %.1f | %.1f | %s |\n", name, depth, psnr(shown, want), psnr(blurred(shown), blurred(want)), goal);
+            std::printf("| %s | %s | %.1f | %.1f | %s |\n", name, depth, psnr(shown, want),
+                        psnr(blurred(shown), blurred(want)), goal);
             std::fflush(stdout);
         }
     return 0;

@@ -255,7 +255,6 @@ int main(int argc, char** argv) {
     report("terminal (160 x 60 cells, truecolor)", terminal, 0, 0);
     const double none_idle = headless_idle(idle_s);
     std::printf("key wait, CPU over %.0f s: window %.2f %%, terminal %.2f %%, no display %.2f %% of a core "
-                "(goal < 0.5 %%)\n",
-                idle_s, window_idle, terminal_idle, none_idle);
+                "(goal < 0.5 %%)\n", idle_s, window_idle, terminal_idle, none_idle);
     return 0;
 }

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     std::printf("| depth | fade, us a frame | scroll, us a frame | fade, KiB a frame | scroll, KiB a frame |\n");
     std::printf("|---|---|---|---|---|\n");
     const std::string only = argc > 2 ? argv[2] : "";
-    for (auto depth : {display::TermColours::Truecolor, display::TermColours::Indexed256, display::TermColours::Indexed16}) {
+    using display::TermColours;
+    for (auto depth : {TermColours::Truecolor, TermColours::Indexed256, TermColours::Indexed16}) {
         if (!only.empty() && only != name(depth)) continue;
         const auto [fade_us, fade_bytes] = measure(depth, fades, rounds);
         const auto [scroll_us, scroll_bytes] = measure(depth, scrolls, rounds);

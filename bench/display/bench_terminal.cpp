@@ -49,10 +49,8 @@ int present_for(double seconds) {
             frame.colours[c] = {static_cast<std::uint8_t>((c + k) & 63), static_cast<std::uint8_t>((c * 3 + k) & 63),
                                 static_cast<std::uint8_t>((c * 7 - k) & 63)};
         display->present(frame);
-        {
-            display::Input input;
-            display->pump(input);
-        }
+        display::Input input;
+        display->pump(input);
         std::this_thread::sleep_until(start + period * (k + 1));
     }
     display->close();
@@ -69,11 +67,9 @@ int main(int argc, char** argv) {
     for (const char* colours : {"truecolor", "256", "16"}) {
         support::Pty pty(160, 60, false, "\x1b[?2026l");
         support::Options o;
-        o.in = o.out = pty.slave();
-        o.controlling_tty = pty.slave();
+        o.in = o.out = o.controlling_tty = pty.slave();
         o.env = {"TERM=xterm-256color", "COLORTERM=truecolor", std::string("VGA_TERM_COLORS=") + colours};
-        support::Process child =
-            support::Process::exec({"/proc/self/exe", "--present", std::to_string(seconds)}, o);
+        support::Process child = support::Process::exec({"/proc/self/exe", "--present", std::to_string(seconds)}, o);
         const auto status = child.wait(std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 30000));
         std::this_thread::sleep_for(100ms);   // the last bytes through the pty
         if (support::exit_code(status) != 0) {
@@ -81,7 +77,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double fps = static_cast<double>(pty.markers()) / seconds;
-        const double kib = pty.markers() ? static_cast<double>(pty.bytes()) / 1024.0 / static_cast<double>(pty.markers()) : 0;
+        const double markers = static_cast<double>(pty.markers());
+        const double kib = markers > 0 ? static_cast<double>(pty.bytes()) / 1024.0 / markers : 0;
         std::printf("  %-9s  %6.1f frames/s drawn of 70.1 presented, %6.1f KiB a frame\n", colours, fps, kib);
         met = met && fps >= 30;
     }

@@ -69,10 +69,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("DISPLAY", x.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("VGA_FULLSCREEN");
-    unsetenv("VGA_VSYNC");
-    unsetenv("VGA_RENDER");   // the CPU path, as Xvfb's llvmpipe draws on the CPU
+    // No VGA_RENDER: the CPU path, as Xvfb's llvmpipe draws on the CPU.
+    for (const char* name : {"WAYLAND_DISPLAY", "VGA_FULLSCREEN", "VGA_VSYNC", "VGA_RENDER"}) unsetenv(name);
     std::printf("window present(), %d frames, each different, at the default size (Xvfb 1280x1024: 1280x960):\n",
                 frames);
     bool met = true;

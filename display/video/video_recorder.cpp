@@ -34,8 +34,7 @@ namespace display::video {
 namespace {
 
 // Owners of libav objects; each deleter is the library's own.
-template <class T, auto free>
-using Owned = std::unique_ptr<T, decltype([](T* p) { free(&p); })>;
+template <class T, auto free> using Owned = std::unique_ptr<T, decltype([](T* p) { free(&p); })>;
 void free_format(AVFormatContext** f) { avformat_free_context(*f); }   // its I/O is ours
 void free_io(AVIOContext** c) {
     av_freep(&(*c)->buffer);

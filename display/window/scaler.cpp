@@ -24,7 +24,8 @@ std::vector<FrameScaler::Tap> FrameScaler::taps(int out_size, int in_size, bool 
     if (out_size <= 0) return taps;
     if (!sharp) {
         for (int i = 0; i < out_size; ++i) {
-            const auto a = static_cast<std::uint16_t>(std::min<long>(in_size - 1, (2L * i + 1) * in_size / (2L * out_size)));
+            const long nearest = (2L * i + 1) * in_size / (2L * out_size);
+            const auto a = static_cast<std::uint16_t>(std::min<long>(in_size - 1, nearest));
             taps[static_cast<std::size_t>(i)] = {a, a, 0};
         }
         return taps;
@@ -71,7 +72,8 @@ namespace {
 
 // n pixels of b weighing w / 256 over a, each 8-bit channel alone: a
 // channel's a * (256 - w) + b * w stays below 65536.
-[[gnu::always_inline]] inline void blend(const std::uint32_t* a, const std::uint32_t* b, unsigned w, std::uint32_t* dst, std::size_t n) {
+[[gnu::always_inline]] inline void blend(const std::uint32_t* a, const std::uint32_t* b, unsigned w, std::uint32_t* dst,
+                                         std::size_t n) {
     const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
     const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
     auto* out = reinterpret_cast<std::uint8_t*>(dst);

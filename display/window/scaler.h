@@ -27,8 +27,7 @@ struct Prescale {
     int x = 1, y = 1;
     bool operator==(const Prescale&) const = default;
 };
-Prescale sharp_prescale(int picture_width, int picture_height, int max_texture_width,
-                        int max_texture_height);
+Prescale sharp_prescale(int picture_width, int picture_height, int max_texture_width, int max_texture_height);
 
 // Sharp or nearest scaling of the frame on the CPU, for windows without a
 // hardware renderer: the arithmetic of the renderer's two steps (nearest to

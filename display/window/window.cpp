@@ -38,8 +38,7 @@ struct SdlDestroy {
     void operator()(SDL_Renderer* p) const { SDL_DestroyRenderer(p); }
     void operator()(SDL_Texture* p) const { SDL_DestroyTexture(p); }
 };
-template <class T>
-using SdlPtr = std::unique_ptr<T, SdlDestroy>;
+template <class T> using SdlPtr = std::unique_ptr<T, SdlDestroy>;
 
 // SDL's video subsystem, for the display's lifetime.
 class SdlVideo {
@@ -466,8 +465,10 @@ private:
         whole = whole || made;
         if (surface && SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
         const int pitch = surface ? surface->pitch / 4 : x11_->pitch();
-        std::uint32_t* out = surface ? static_cast<std::uint32_t*>(surface->pixels) + r.y * pitch + r.x : x11_->pixels();
-        const auto& runs = scaler_.scale(pixels_.data(), table_.data(), out, pitch, whole ? FrameScaler::every_row : *changed, !surface);
+        std::uint32_t* out =
+            surface ? static_cast<std::uint32_t*>(surface->pixels) + r.y * pitch + r.x : x11_->pixels();
+        const auto& rows = whole ? FrameScaler::every_row : *changed;
+        const auto& runs = scaler_.scale(pixels_.data(), table_.data(), out, pitch, rows, !surface);
         const SDL_Rect bars[4] = {{0, 0, now.w, r.y},
                                   {0, r.y + r.h, now.w, now.h - r.y - r.h},
                                   {0, r.y, r.x, r.h},
@@ -479,7 +480,8 @@ private:
             for (const SDL_Rect& bar : bars)
                 if (whole && bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black_);
             if (whole) SDL_UpdateWindowSurface(window_.get());
-            else if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), static_cast<int>(rects_.size()));
+            else if (!rects_.empty())
+                SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), static_cast<int>(rects_.size()));
         } else {
             // One request for each stretch of window rows that shows image rows one after the other.
             for (const auto& [first, end] : runs)
@@ -532,7 +534,8 @@ private:
 }  // namespace
 
 std::string pictures_folder(const WindowOptions& o) {
-    const std::string config = o.config_home.starts_with('/') ? o.config_home : o.home.empty() ? "" : o.home + "/.config";
+    std::string config = o.config_home;
+    if (!config.starts_with('/')) config = o.home.empty() ? "" : o.home + "/.config";
     const std::string candidates[] = {o.pictures_dir,
                                       config.empty() ? "" : user_pictures_dir(config + "/user-dirs.dirs", o.home),
                                       o.home.empty() ? "" : o.home + "/Pictures", o.home};
@@ -543,8 +546,7 @@ std::string pictures_folder(const WindowOptions& o) {
     return ".";
 }
 
-std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session,
-                                             std::string* why) {
+std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session, std::string* why) {
     auto d = std::make_unique<WindowDisplay>();
     if (!d->start(options, session, why)) return nullptr;
     return d;

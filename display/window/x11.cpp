@@ -24,7 +24,8 @@ namespace {
 struct Xlib {
     void* x11 = dlopen("libX11.so.6", RTLD_LAZY);
     void* xext = dlopen("libXext.so.6", RTLD_LAZY);
-#define VGA_XLIB(lib, name) decltype(&::name) name = lib ? reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)) : nullptr
+#define VGA_XLIB(lib, name) \
+    decltype(&::name) name = lib ? reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)) : nullptr
     VGA_XLIB(x11, XInitThreads); VGA_XLIB(x11, XOpenDisplay); VGA_XLIB(x11, XCloseDisplay);
     VGA_XLIB(x11, XDisplayName); VGA_XLIB(x11, XDisplayString); VGA_XLIB(x11, XConnectionNumber);
     VGA_XLIB(x11, XPending); VGA_XLIB(x11, XSync); VGA_XLIB(x11, XFree); VGA_XLIB(x11, XInternAtom);

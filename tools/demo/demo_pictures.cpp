@@ -115,9 +115,7 @@ public:
     }
 
     // Uniform in lo ... hi inclusive (the modulo bias is irrelevant here).
-    int range(int lo, int hi) {
-        return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1));
-    }
+    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
 
 private:
     static constexpr std::uint64_t kInc = 1442695040888963407ULL;
@@ -312,7 +310,8 @@ void sunset(Palette& pal, Canvas& cv) {
         const int b = rng.range(0, 15);
         cv.set(x, y, 240 + b);
         if (b > 12)
-            for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) cv.set(x + dx, y + dy, 240 + b - 8);
+            for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+                cv.set(x + dx, y + dy, 240 + b - 8);
     }
     // The sun, cut by widening horizontal gaps in its lower half.
     for (int y = kSunY - kSunR; y < kHorizon; ++y) {

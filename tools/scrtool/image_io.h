@@ -57,7 +57,6 @@ bool write_ppm(const std::string& path, int width, int height, const std::uint8_
 // with no writer, a device), and so is a file larger than `max_size`, before
 // it is read. False and the reason on failure.
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
-               std::size_t limit = SIZE_MAX, std::uint64_t* size = nullptr,
-               std::uint64_t max_size = UINT64_MAX);
+               std::size_t limit = SIZE_MAX, std::uint64_t* size = nullptr, std::uint64_t max_size = UINT64_MAX);
 
 }  // namespace scrtool

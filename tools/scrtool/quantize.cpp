@@ -17,8 +17,7 @@ struct LiqDelete {
     void operator()(liq_image* i) const { liq_image_destroy(i); }
     void operator()(liq_result* r) const { liq_result_destroy(r); }
 };
-template <typename T>
-using Liq = std::unique_ptr<T, LiqDelete>;
+template <typename T> using Liq = std::unique_ptr<T, LiqDelete>;
 
 bool fail(std::string* error, const char* what, liq_error e) {
     static const char* const reasons[] = {"quality too low", "value out of range", "out of memory", "aborted",

@@ -32,8 +32,7 @@ ScrReport analyse_scr(const std::vector<std::uint8_t>& bytes, std::uint64_t size
 
     const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size()));
     const std::size_t palette_end = std::min(available, kPixelOffset);
-    r.palette_entries_present =
-        palette_end > kPaletteOffset ? static_cast<int>((palette_end - kPaletteOffset) / 3) : 0;
+    r.palette_entries_present = palette_end > kPaletteOffset ? static_cast<int>((palette_end - kPaletteOffset) / 3) : 0;
     for (int i = 0; i < r.palette_entries_present; ++i) {
         const std::uint8_t* c = bytes.data() + kPaletteOffset + 3 * static_cast<std::size_t>(i);
         if (c[0] > 63 || c[1] > 63 || c[2] > 63) r.high_entries.push_back(i);

@@ -123,9 +123,8 @@ scrtool::ScrReport analyse(const std::string& input, Bytes* head) {
 
 // A name as a shell takes it.
 std::string quoted(const std::string& s) {
-    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./+,:@%-") ==
-                          std::string::npos)
-        return s;
+    constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./+,:@%-";
+    if (!s.empty() && s.find_first_not_of(kPlain) == std::string::npos) return s;
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
