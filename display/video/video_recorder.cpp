@@ -203,10 +203,8 @@ bool Encoder::open(int fd, RecordFormat format, int threads, std::string* error)
         c.color_range = AVCOL_RANGE_MPEG;
         // Measured by bench/video_bench: the fastest search with CABAC, 8 x 8 transforms,
         // weighted prediction (the fades), three B-frames between the scroll's frames, a short
-        // macroblock tree and few keyframes keeps the 6 x 6 blocks above 40 dB in the least
-        // file at this cost; qcomp 0.7 (a stronger macroblock tree) with a lower CRF gives the
-        // same quality in less file than 0.8 at no CPU. One thread costs least, a second
-        // keeps ahead of the real clock.
+        // macroblock tree made stronger by qcomp 0.7, and few keyframes keep the 6 x 6 blocks above
+        // 40 dB in the least file at this cost; one thread costs least, a second keeps ahead of the real clock.
         options.set("crf", "13.4");
         options.set("preset", "ultrafast");
         options.set("x264-params", "cabac=1:8x8dct=1:partitions=i8x8,i4x4:weightp=1:bframes=3:b-adapt=0:"
