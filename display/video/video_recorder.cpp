@@ -202,12 +202,12 @@ bool Encoder::open(int fd, RecordFormat format, int threads, std::string* error)
         c.color_range = AVCOL_RANGE_MPEG;
         // Measured by bench/video_bench: the fastest search with CABAC, 8 x 8 transforms,
         // weighted prediction (the fades), three B-frames between the scroll's frames, a short
-        // macroblock tree and few keyframes keeps the 6 x 6 blocks above 40 dB in the least
-        // file at this cost; one thread costs least, a second keeps ahead of the real clock.
-        options.set("crf", "14.8");
+        // macroblock tree made stronger by qcomp 0.7, and few keyframes keep the 6 x 6 blocks above
+        // 40 dB in the least file at this cost; one thread costs least, a second keeps ahead of the real clock.
+        options.set("crf", "13.4");
         options.set("preset", "ultrafast");
         options.set("x264-params", "cabac=1:8x8dct=1:partitions=i8x8,i4x4:weightp=1:bframes=3:b-adapt=0:"
-                                   "rc-lookahead=4:mbtree=1:qcomp=0.8:keyint=1000");
+                                   "rc-lookahead=4:mbtree=1:qcomp=0.7:keyint=1000");
         c.thread_count = threads;
     } else {
         c.pix_fmt = AV_PIX_FMT_BGR0;
