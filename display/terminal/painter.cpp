@@ -132,7 +132,7 @@ Painter::Taps Painter::taps(int frame, int parts) {
     t.at.assign(static_cast<std::size_t>(parts * t.per), {0, 0});
     for (int p = 0; p < parts; ++p)
         for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k)
-            t.at[static_cast<std::size_t>(k)] = {i, std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts)};
+            t.at[static_cast<std::size_t>(k)] = {i, static_cast<float>(std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts))};
     return t;
 }
 
@@ -143,97 +143,112 @@ bool Painter::resize(int cols, int rows) {
     rect_ = fit_terminal(cols, rows);
     col_taps_ = taps(kScreenWidth, rect_.w);
     row_taps_ = taps(kScreenHeight, 2 * rect_.h);
-    row_sums_.assign(static_cast<std::size_t>(kScreenHeight * rect_.w), {});
-    half_sums_.assign(static_cast<std::size_t>(rect_.w), {});
+    row_sums_.assign(static_cast<std::size_t>(rect_.w), Sum{});
+    half_sums_ = row_sums_;
     halves_.assign(static_cast<std::size_t>(2 * rect_.w), 0);
-    cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
-    shown_ = cells_;
+    shown_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
     row_out_.resize(static_cast<std::size_t>(rect_.w) * 64);   // every cell a cursor move, two colours, a character
     if (colours_ == TermColours::Indexed16) cells::dither16({}, 0);   // its plans made now, not mid-show
     invalidate();
     return true;
 }
 
-// Sums of weights in 64,000ths: 320 columns' worth by 200 rows'.
-void Painter::work_out(const std::uint8_t* pixels, const Dac6& colours) {
-    std::array<Sum, 256> palette;
-    for (std::size_t i = 0; i < 256; ++i)
-        palette[i] = {host::dac_to_8bit(colours[i][0]) | std::uint64_t{host::dac_to_8bit(colours[i][2])} << 32,
-                      host::dac_to_8bit(colours[i][1])};
-    const int w = rect_.w;
-    for (int r = 0; r < kScreenHeight; ++r)
-        for (int x = 0; x < w; ++x) {
-            Sum s;
-            for (int k = x * col_taps_.per; k < (x + 1) * col_taps_.per; ++k) {
-                const auto [at, weight] = col_taps_.at[static_cast<std::size_t>(k)];
-                s.add(static_cast<std::uint32_t>(weight), palette[pixels[r * kScreenWidth + at]]);
-            }
-            row_sums_[static_cast<std::size_t>(r * w + x)] = s;
-        }
-    for (int y = 0; y < rect_.h; ++y) {
-        for (int half = 0; half < 2; ++half) {
-            const int ty = 2 * y + half;
-            std::fill(half_sums_.begin(), half_sums_.end(), Sum{});
-            for (int k = ty * row_taps_.per; k < (ty + 1) * row_taps_.per; ++k) {
-                const auto [at, weight] = row_taps_.at[static_cast<std::size_t>(k)];
-                for (int x = 0; x < w; ++x)
-                    half_sums_[static_cast<std::size_t>(x)].add(static_cast<std::uint32_t>(weight), row_sums_[static_cast<std::size_t>(at * w + x)]);
-            }
-            for (int x = 0; x < w; ++x) {
-                const Sum& s = half_sums_[static_cast<std::size_t>(x)];
-                const std::uint32_t c[3] = {static_cast<std::uint32_t>(s.rb), s.g, static_cast<std::uint32_t>(s.rb >> 32)};
-                const auto mean = [&](std::uint32_t unit) {
-                    return cells::Mean{static_cast<int>((c[0] + unit / 2) / unit), static_cast<int>((c[1] + unit / 2) / unit),
-                                       static_cast<int>((c[2] + unit / 2) / unit)};
-                };
-                std::int32_t& h = halves_[static_cast<std::size_t>(half * w + x)];
-                if (colours_ == TermColours::Truecolor) {
-                    const cells::Mean m = mean(64000);
-                    h = m[0] << 16 | m[1] << 8 | m[2];
-                } else {
-                    const int t = cells::threshold(x, ty);
-                    h = colours_ == TermColours::Indexed256 ? cells::dither256(mean(4000), t) : cells::dither16(mean(4000), t);
-                }
-            }
-        }
-        for (int x = 0; x < w; ++x) {
-            const std::int32_t top = halves_[static_cast<std::size_t>(x)], bottom = halves_[static_cast<std::size_t>(w + x)];
-            cells_[static_cast<std::size_t>(y * w + x)] = {top == bottom ? U' ' : kUpperHalf, top, bottom};
-        }
-    }
-}
-
 void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
     if (rect_.w <= 0) return;
-    work_out(pixels, colours);
+    for (std::size_t i = 0; i < 256; ++i)
+        palette_[i] = Sum{float(host::dac_to_8bit(colours[i][0])), float(host::dac_to_8bit(colours[i][1])), float(host::dac_to_8bit(colours[i][2])), 0};
+    summed_row_ = -1;
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
     const std::size_t empty = out.size();
     if (clear_) out += escapes::kClear;
     clear_ = false;
     pen_fg_ = pen_bg_ = -1;
-    for (int y = 0; y < rect_.h; ++y) paint_row(y, out);
+    for (int y = 0; y < rect_.h; ++y) {
+        for (int half = 0; half < 2; ++half) work_out(pixels, 2 * y + half);
+        paint_row(y, out);
+    }
     if (out.size() == empty) out.resize(start);
     else out += escapes::kEndUpdate;
     shown_valid_ = true;
 }
 
+// A half row's colours into halves_: sums of shares in 64,000ths, 320
+// columns' worth by 200 rows'. A frame row's sums are worked out once, also
+// when the next half row is under it too.
+void Painter::work_out(const std::uint8_t* pixels, int ty) {
+    const int w = rect_.w, per = col_taps_.per;
+    Sum* const row = row_sums_.data();
+    Sum* const sum = half_sums_.data();
+    bool first = true;
+    for (int k = ty * row_taps_.per; k < (ty + 1) * row_taps_.per; ++k) {
+        const Tap r = row_taps_.at[static_cast<std::size_t>(k)];
+        if (r.share == 0) continue;
+        if (r.at != summed_row_) {
+            summed_row_ = r.at;
+            const std::uint8_t* line = pixels + r.at * kScreenWidth;
+            const Tap* c = col_taps_.at.data();
+            for (int x = 0; x < w; ++x, c += per) {
+                Sum s = c[0].share * palette_[line[c[0].at]];
+                for (int i = 1; i < per; ++i) s += c[i].share * palette_[line[c[i].at]];
+                row[x] = s;
+            }
+        }
+        for (int x = 0; x < w; ++x) sum[x] = first ? r.share * row[x] : sum[x] + r.share * row[x];
+        first = false;
+    }
+    // Rounded to the nearest: whole sums under 2^24 divided in floating point floor exactly.
+    using Ints = std::int32_t __attribute__((vector_size(16)));
+    std::int32_t* h = &halves_[static_cast<std::size_t>(ty % 2 * w)];
+    if (colours_ == TermColours::Truecolor) {
+        for (int x = 0; x < w; ++x) {
+            const Ints m = __builtin_convertvector((sum[x] + 32000) / 64000, Ints);
+            h[x] = m[0] << 16 | m[1] << 8 | m[2];
+        }
+    } else {
+        for (int x = 0; x < w; ++x) {
+            const Ints m = __builtin_convertvector((sum[x] + 2000) / 4000, Ints);
+            const int t = cells::threshold(x, ty);
+            h[x] = colours_ == TermColours::Indexed256 ? cells::dither256({m[0], m[1], m[2]}, t) : cells::dither16({m[0], m[1], m[2]}, t);
+        }
+    }
+}
+
+namespace {
+
+// The decimal digits of 0 ... 255 and a ';', their count last.
+constexpr auto kDecimals = [] {
+    std::array<std::array<char, 8>, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        auto& d = t[static_cast<std::size_t>(v)];
+        for (int div : {100, 10, 1})
+            if (v >= div || div == 1) d[static_cast<std::size_t>(d[7]++)] = static_cast<char>('0' + v / div % 10);
+        d[static_cast<std::size_t>(d[7])] = ';';
+    }
+    return t;
+}();
+// A space, the upper, lower half and full block in UTF-8, their length last.
+constexpr char kGlyphs[4][4] = {{' ', 0, 0, 1}, {'\xE2', '\x96', '\x80', 3}, {'\xE2', '\x96', '\x84', 3}, {'\xE2', '\x96', '\x88', 3}};
+
+}  // namespace
+
 // A row's runs of changed cells, built in place: a frame is thousands of
 // cells, and each is a few bytes. Up to 6 cells unchanged between two runs
 // cost less redrawn than moved past.
 void Painter::paint_row(int y, std::string& out) {
-    const TermCell* now = &cells_[static_cast<std::size_t>(y * rect_.w)];
-    TermCell* shown = &shown_[static_cast<std::size_t>(y * rect_.w)];
-    const auto changed = [&](int x) { return !shown_valid_ || !(now[x] == shown[x]); };
+    const int w = rect_.w;
+    const std::int32_t *top = halves_.data(), *bottom = top + w;
+    TermCell* shown = &shown_[static_cast<std::size_t>(y * w)];
+    const auto changed = [&](int x) { return !shown_valid_ || top[x] != shown[x].fg || bottom[x] != shown[x].bg; };
     char* const begin = row_out_.data();
     char* p = begin;
-    for (int x = 0; x < rect_.w;) {
+    for (int x = 0; x < w;) {
         if (!changed(x)) {
             ++x;
             continue;
         }
         int last = x;
-        for (int e = x + 1; e < rect_.w && e - last <= 6; ++e)
+        for (int e = x + 1; e < w && e - last <= 6; ++e)
             if (changed(e)) last = e;
         *p++ = '\x1b';
         *p++ = '[';
@@ -242,60 +257,46 @@ void Painter::paint_row(int y, std::string& out) {
         p = std::to_chars(p, p + 12, rect_.x + x + 1).ptr;
         *p++ = 'H';
         for (; x <= last; ++x) {
-            TermCell c = now[x];
-            shown[x] = c;
+            std::int32_t fg = top[x], bg = bottom[x];
+            shown[x] = {fg == bg ? U' ' : kUpperHalf, fg, bg};
             // The same halves with the pens as they are, where that saves changing one:
             // a lower half block in bg over fg, a full block in fg.
-            if (c.ch == U' ' ? c.bg != pen_bg_ && c.bg == pen_fg_
-                             : (c.fg != pen_fg_) + (c.bg != pen_bg_) > (c.bg != pen_fg_) + (c.fg != pen_bg_))
-                c = c.ch == U' ' ? TermCell{0x2588, c.bg, pen_bg_} : TermCell{0x2584, c.bg, c.fg};
-            const bool fg = c.ch != U' ' && c.fg != pen_fg_, bg = c.ch != 0x2588 && c.bg != pen_bg_;
-            if (fg || bg) {
+            int glyph = fg != bg;
+            if (fg == bg ? bg != pen_bg_ && bg == pen_fg_ : (fg != pen_fg_) + (bg != pen_bg_) > (bg != pen_fg_) + (fg != pen_bg_)) {
+                glyph = fg == bg ? 3 : 2;
+                std::swap(fg, bg);
+            }
+            const bool set_fg = glyph != 0 && fg != pen_fg_, set_bg = glyph != 3 && bg != pen_bg_;
+            if (set_fg || set_bg) {
                 *p++ = '\x1b';
                 *p++ = '[';
-                if (fg) p = put_colour(p, true, pen_fg_ = c.fg);
-                if (fg && bg) *p++ = ';';
-                if (bg) p = put_colour(p, false, pen_bg_ = c.bg);
+                if (set_fg) p = put_colour(p, true, pen_fg_ = fg);
+                if (set_fg && set_bg) *p++ = ';';
+                if (set_bg) p = put_colour(p, false, pen_bg_ = bg);
                 *p++ = 'm';
             }
-            p = host::put_utf8(p, c.ch);
+            std::memcpy(p, kGlyphs[glyph], 4);
+            p += kGlyphs[glyph][3];
         }
     }
     out.append(begin, p);
 }
 
-namespace {
-
-// The decimal digits of 0 ... 255, their count last.
-constexpr auto kDecimals = [] {
-    std::array<std::array<char, 4>, 256> t{};
-    for (int v = 0; v < 256; ++v)
-        for (int div : {100, 10, 1})
-            if (v >= div || div == 1) {
-                auto& d = t[static_cast<std::size_t>(v)];
-                d[static_cast<std::size_t>(d[3]++)] = static_cast<char>('0' + v / div % 10);
-            }
-    return t;
-}();
-
-}  // namespace
-
+// Writes up to three bytes past what it returns: room for them is always there.
 char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
-    const auto put = [&](std::int32_t v) {
+    const auto put = [&](std::int32_t v, int more) {
         const auto& d = kDecimals[static_cast<std::size_t>(v & 0xFF)];
-        std::memcpy(p, d.data(), 3);   // room for three is always there
-        return p += d[3];
+        std::memcpy(p, d.data(), 4);
+        return p += d[7] + more;
     };
-    if (colours_ == TermColours::Indexed16) return put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7));
+    if (colours_ == TermColours::Indexed16) return put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7), 0);
     std::memcpy(p, fg ? "38;5;" : "48;5;", 5);
     p += 5;
-    if (colours_ == TermColours::Indexed256) return put(c);
+    if (colours_ == TermColours::Indexed256) return put(c, 0);
     p[-2] = '2';
-    *put(c >> 16) = ';';
-    ++p;
-    *put(c >> 8) = ';';
-    ++p;
-    return put(c);
+    put(c >> 16, 1);
+    put(c >> 8, 1);
+    return put(c, 0);
 }
 
 }  // namespace display
