@@ -96,16 +96,12 @@ std::uint32_t xterm_rgb(int index) {
     return g << 16 | g << 8 | g;
 }
 
-int threshold(int x, int y) {   // the 8 x 8 Bayer matrix
-    int t = 0;
-    for (int k = 0; k < 3; ++k) t |= (((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k);
-    return t;
-}
+namespace {
 
 // The cube channel by channel, unless the greys come nearer: what a half
 // loses of its colour on the greys against the dither's noise (counted an
 // eighth) on the cube.
-int dither256(const Mean& m, int t) {
+[[gnu::always_inline]] inline int on_256(const Mean& m, int t) {
     const std::uint32_t r = kOnCube[static_cast<std::size_t>(m[0])], g = kOnCube[static_cast<std::size_t>(m[1])],
                         b = kOnCube[static_cast<std::size_t>(m[2])];
     const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > static_cast<std::uint32_t>(t))); };
@@ -117,10 +113,23 @@ int dither256(const Mean& m, int t) {
     return 16 + 36 * level(r) + 6 * level(g) + level(b);
 }
 
-int dither16(const Mean& m, int t) {
-    const std::uint64_t plan = plans()[static_cast<std::size_t>(on_grid(m[0]) << 10 | on_grid(m[1]) << 5 | on_grid(m[2]))];
+[[gnu::always_inline]] inline int on_16(const Plans& plans, const Mean& m, int t) {
+    const std::uint64_t plan = plans[static_cast<std::size_t>(on_grid(m[0]) << 10 | on_grid(m[1]) << 5 | on_grid(m[2]))];
     return static_cast<int>(plan >> (4 * (t >> 2)) & 15);
 }
+
+// The 8 x 8 Bayer matrix, row by row.
+constexpr auto kBayer = [] {
+    std::array<std::uint8_t, 64> b{};
+    for (int i = 0; i < 64; ++i)
+        for (int k = 0, x = i % 8, y = i / 8; k < 3; ++k) b[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>((((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k));
+    return b;
+}();
+
+}  // namespace
+
+int dither256(const Mean& m, int t) { return on_256(m, t); }
+int dither16(const Mean& m, int t) { return on_16(plans(), m, t); }
 
 }  // namespace cells
 
@@ -155,8 +164,10 @@ bool Painter::resize(int cols, int rows) {
 
 void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
     if (rect_.w <= 0) return;
+    // Dithered, in 1/16 of a step straight away; else whole sums, exact.
+    const float unit = colours_ == TermColours::Truecolor ? 1 : 1 / 4000.0f;
     for (std::size_t i = 0; i < 256; ++i)
-        palette_[i] = Sum{float(host::dac_to_8bit(colours[i][0])), float(host::dac_to_8bit(colours[i][1])), float(host::dac_to_8bit(colours[i][2])), 0};
+        palette_[i] = Sum{float(host::dac_to_8bit(colours[i][0])), float(host::dac_to_8bit(colours[i][1])), float(host::dac_to_8bit(colours[i][2])), 0} * unit;
     summed_row_ = -1;
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
@@ -187,12 +198,17 @@ void Painter::work_out(const std::uint8_t* pixels, int ty) {
         if (r.at != summed_row_) {
             summed_row_ = r.at;
             const std::uint8_t* line = pixels + r.at * kScreenWidth;
-            const Tap* c = col_taps_.at.data();
-            for (int x = 0; x < w; ++x, c += per) {
-                Sum s = c[0].share * palette_[line[c[0].at]];
-                for (int i = 1; i < per; ++i) s += c[i].share * palette_[line[c[i].at]];
-                row[x] = s;
-            }
+            const auto sum_row = [&]<int kPer>() {   // kPer taps a column, else per
+                const Tap* c = col_taps_.at.data();
+                for (int x = 0; x < w; ++x, c += per) {
+                    Sum s = c[0].share * palette_[line[c[0].at]];
+                    for (int i = 1; i < (kPer ? kPer : per); ++i) s += c[i].share * palette_[line[c[i].at]];
+                    row[x] = s;
+                }
+            };
+            if (per == 2) sum_row.template operator()<2>();
+            else if (per == 3) sum_row.template operator()<3>();
+            else sum_row.template operator()<0>();
         }
         for (int x = 0; x < w; ++x) sum[x] = first ? r.share * row[x] : sum[x] + r.share * row[x];
         first = false;
@@ -206,10 +222,12 @@ void Painter::work_out(const std::uint8_t* pixels, int ty) {
             h[x] = m[0] << 16 | m[1] << 8 | m[2];
         }
     } else {
+        const cells::Plans* plans = colours_ == TermColours::Indexed16 ? &cells::plans() : nullptr;
+        const std::uint8_t* bayer = &cells::kBayer[static_cast<std::size_t>(ty % 8 * 8)];
         for (int x = 0; x < w; ++x) {
-            const Ints m = __builtin_convertvector((sum[x] + 2000) / 4000, Ints);
-            const int t = cells::threshold(x, ty);
-            h[x] = colours_ == TermColours::Indexed256 ? cells::dither256({m[0], m[1], m[2]}, t) : cells::dither16({m[0], m[1], m[2]}, t);
+            const Ints v = __builtin_convertvector(sum[x] + 0.5f, Ints);
+            const cells::Mean m = {v[0], v[1], v[2]};
+            h[x] = colours_ == TermColours::Indexed256 ? cells::on_256(m, bayer[x % 8]) : cells::on_16(*plans, m, bayer[x % 8]);
         }
     }
 }

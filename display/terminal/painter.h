@@ -48,9 +48,7 @@ inline constexpr int kThresholds = 64;  // the ordered dither's thresholds, 0 ..
 
 // xterm's colours: 0 ... 15 its defaults, 16 ... 231 the 6 x 6 x 6 cube, 232 ... 255 the greys.
 std::uint32_t xterm_rgb(int index);
-// The threshold of a half at column x, half row y.
-int threshold(int x, int y);
-// A half's colour as one of the cube's and the greys' (16 ... 255), or of the 16.
+// A half's colour at a threshold as one of the cube's and the greys' (16 ... 255), or of the 16.
 int dither256(const Mean& m, int threshold);
 int dither16(const Mean& m, int threshold);
 
