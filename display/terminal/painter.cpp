@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-
-#include "host/utf8.h"
+#include <utility>
 
 namespace display {
 namespace cells {
@@ -172,8 +171,7 @@ void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
     const std::size_t empty = out.size();
-    if (clear_) out += escapes::kClear;
-    clear_ = false;
+    if (std::exchange(clear_, false)) out += escapes::kClear;
     pen_fg_ = pen_bg_ = -1;
     for (int y = 0; y < rect_.h; ++y) {
         for (int half = 0; half < 2; ++half) work_out(pixels, 2 * y + half);
@@ -189,8 +187,7 @@ void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string
 // when the next half row is under it too.
 void Painter::work_out(const std::uint8_t* pixels, int ty) {
     const int w = rect_.w, per = col_taps_.per;
-    Sum* const row = row_sums_.data();
-    Sum* const sum = half_sums_.data();
+    Sum *const row = row_sums_.data(), *const sum = half_sums_.data();
     bool first = true;
     for (int k = ty * row_taps_.per; k < (ty + 1) * row_taps_.per; ++k) {
         const Tap r = row_taps_.at[static_cast<std::size_t>(k)];
@@ -235,13 +232,12 @@ void Painter::work_out(const std::uint8_t* pixels, int ty) {
 namespace {
 
 // The decimal digits of 0 ... 255 and a ';', their count last.
-constexpr auto kDecimals = [] {
+const auto kDecimals = [] {
     std::array<std::array<char, 8>, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-        auto& d = t[static_cast<std::size_t>(v)];
-        for (int div : {100, 10, 1})
-            if (v >= div || div == 1) d[static_cast<std::size_t>(d[7]++)] = static_cast<char>('0' + v / div % 10);
-        d[static_cast<std::size_t>(d[7])] = ';';
+    for (std::size_t v = 0; v < 256; ++v) {
+        char* end = std::to_chars(t[v].data(), t[v].data() + 3, v).ptr;
+        *end = ';';
+        t[v][7] = static_cast<char>(end - t[v].data());
     }
     return t;
 }();
@@ -261,16 +257,11 @@ void Painter::paint_row(int y, std::string& out) {
     char* const begin = row_out_.data();
     char* p = begin;
     for (int x = 0; x < w;) {
-        if (!changed(x)) {
-            ++x;
-            continue;
-        }
+        if (!changed(x)) { ++x; continue; }
         int last = x;
         for (int e = x + 1; e < w && e - last <= 6; ++e)
             if (changed(e)) last = e;
-        *p++ = '\x1b';
-        *p++ = '[';
-        p = std::to_chars(p, p + 12, rect_.y + y + 1).ptr;
+        p = std::to_chars(std::copy_n("\x1b[", 2, p), p + 14, rect_.y + y + 1).ptr;
         *p++ = ';';
         p = std::to_chars(p, p + 12, rect_.x + x + 1).ptr;
         *p++ = 'H';
@@ -286,8 +277,7 @@ void Painter::paint_row(int y, std::string& out) {
             }
             const bool set_fg = glyph != 0 && fg != pen_fg_, set_bg = glyph != 3 && bg != pen_bg_;
             if (set_fg || set_bg) {
-                *p++ = '\x1b';
-                *p++ = '[';
+                p = std::copy_n("\x1b[", 2, p);
                 if (set_fg) p = put_colour(p, true, pen_fg_ = fg);
                 if (set_fg && set_bg) *p++ = ';';
                 if (set_bg) p = put_colour(p, false, pen_bg_ = bg);
@@ -308,8 +298,7 @@ char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
         return p += d[7] + more;
     };
     if (colours_ == TermColours::Indexed16) return put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7), 0);
-    std::memcpy(p, fg ? "38;5;" : "48;5;", 5);
-    p += 5;
+    p = std::copy_n(fg ? "38;5;" : "48;5;", 5, p);
     if (colours_ == TermColours::Indexed256) return put(c, 0);
     p[-2] = '2';
     put(c >> 16, 1);

@@ -79,14 +79,8 @@ public:
 private:
     // The frame columns (rows) behind each column (half row) of cells, `per`
     // to each, and their shares of it (0 past the last).
-    struct Tap {
-        int at;
-        float share;
-    };
-    struct Taps {
-        int per = 0;
-        std::vector<Tap> at;
-    };
+    struct Tap { int at; float share; };
+    struct Taps { int per = 0; std::vector<Tap> at; };
     static Taps taps(int frame, int parts);
     // Sums of colours by their shares: red, green, blue (and nothing), whole
     // numbers under 2^24, so exact.
