@@ -40,7 +40,8 @@ install(FILES README.md data/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The package leaves out the licence (its copyright names it) and adds what Debian asks.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 install(FILES ${gz}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES data/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vgashow COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES data/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vgashow
+        COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${demo_outputs} DESTINATION ${CMAKE_INSTALL_DATADIR}/vgashow/demo)
 
 # The desktop entry names the installed program and the demo folder, so it is
@@ -54,7 +55,6 @@ install(CODE "
 ")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME vgashow)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VGA_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VGA slide show of a DOS program, and a tool for its SCR pictures")
@@ -67,7 +67,6 @@ pictures from images, shows and checks them, and writes demo pictures.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};vgashow;Unspecified;/" "${CMAKE_BINARY_DIR};vgashow;deb;/")

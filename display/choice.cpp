@@ -2,8 +2,6 @@
 // The choice of display back-end and recording.
 #include "display/choice.h"
 
-#include <cstdio>
-
 #include "display/png_folder/png_folder.h"
 #include "display/terminal/terminal.h"
 #include "display/video/video_recorder.h"
@@ -11,11 +9,8 @@
 #include "host/warn.h"
 
 namespace display {
-namespace {
 
 constexpr const char* kNoSession = "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)";
-
-}  // namespace
 
 bool may_start(const Options& options, std::string* why) {
     if (options.choice == Choice::Window && !options.session.graphical() && !options.session.sdl_driver) {
@@ -49,14 +44,9 @@ std::unique_ptr<Display> make_display(const Options& options, std::string* why) 
     return make_no_display();
 }
 
-std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format) {
-    if (format == RecordFormat::Folder) {
-        std::string why;
-        auto recorder = PngFolder::start(path, &why);
-        if (!recorder) host::warn("cannot record into %s: %s", path.c_str(), why.c_str());
-        return recorder;
-    }
-    return std::make_unique<video::VideoRecorder>(path, format);
+std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format, bool may_wait) {
+    if (format == RecordFormat::Folder) return record_png_folder(path);
+    return video::record_video(path, format, may_wait);
 }
 
 }  // namespace display

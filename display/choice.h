@@ -26,7 +26,8 @@ bool may_start(const Options& options, std::string* why);
 inline constexpr int kUnavailableStatus = 69;
 
 // A folder, or a video when the name ends in .mkv or .mp4; null, or not ok(),
-// when it cannot be made (said on standard error).
-std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format);
+// when it cannot be made (said on standard error). `may_wait`: the show's
+// clock may wait for the recorder (the virtual clock).
+std::unique_ptr<FrameSink> make_recorder(const std::string& path, RecordFormat format, bool may_wait);
 
 }  // namespace display

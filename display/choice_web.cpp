@@ -9,7 +9,6 @@ namespace {
 
 class NoRecording final : public FrameSink {
 public:
-    bool ok() const override { return true; }
     void record(const Frame&) override {}
     void finish(Ticks) override {}
 };
@@ -23,6 +22,8 @@ std::unique_ptr<Display> make_display(const Options& options, std::string*) {
     return make_web_display();
 }
 
-std::unique_ptr<FrameSink> make_recorder(const std::string&, RecordFormat) { return std::make_unique<NoRecording>(); }
+std::unique_ptr<FrameSink> make_recorder(const std::string&, RecordFormat, bool) {
+    return std::make_unique<NoRecording>();
+}
 
 }  // namespace display

@@ -53,5 +53,7 @@ std::unique_ptr<Display> make_no_display();
 
 // The program's exit status when the user closes the display: the user ended the show.
 inline constexpr int kClosedStatus = 0;
+// When the display is lost (Input::lost): a service the program needs is unavailable (EX_UNAVAILABLE).
+inline constexpr int kLostStatus = 69;
 
 }  // namespace display

@@ -11,9 +11,6 @@
 namespace display {
 
 using host::Dac6;
-using host::Rgb6;
-using host::Rgb8;
-using timing::kTicksPerMs;
 using timing::Ticks;
 using timing::ticks_to_us;
 

@@ -24,7 +24,8 @@ struct DosKey {
 struct Input {
     std::size_t room = 0;        // bytes the type-ahead buffer can still take
     std::vector<DosKey> keys;    // pressed, in order
-    bool quit = false;           // the user closed the display
+    bool quit = false;           // the user closed the display, or it was lost
+    bool lost = false;           // it was lost: its server went away or stopped answering, its window destroyed
     std::vector<unsigned char> bytes;   // standard input's, for a display that decodes them
 
     // Room left after the keys gathered so far.

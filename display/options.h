@@ -20,6 +20,10 @@ struct WindowOptions {
     Renderer renderer = Renderer::Automatic;
     bool vsync = false;        // VGA_VSYNC
     bool fullscreen = false;   // VGA_FULLSCREEN
+    // Where Ctrl+F5 writes (display/window/window.h, pictures_folder).
+    std::string pictures_dir;   // XDG_PICTURES_DIR
+    std::string config_home;    // XDG_CONFIG_HOME, for its user-dirs.dirs
+    std::string home;           // HOME
 };
 
 struct TerminalOptions {

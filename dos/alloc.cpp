@@ -4,20 +4,8 @@
 #include "machine/heap.h"
 #include "machine/machine.h"
 
-void* farmalloc(unsigned long nbytes) {
-    machine::Machine& m = machine::get();
-    m.enter();
-    return m.heap().allocate(nbytes);
-}
+void* farmalloc(unsigned long nbytes) { return machine::get().enter().heap().allocate(nbytes); }
 
-void farfree(void* block) {
-    machine::Machine& m = machine::get();
-    m.enter();
-    m.heap().release(block);
-}
+void farfree(void* block) { machine::get().enter().heap().release(block); }
 
-unsigned long farcoreleft() {
-    machine::Machine& m = machine::get();
-    m.enter();
-    return m.heap().free_bytes();
-}
+unsigned long farcoreleft() { return machine::get().enter().heap().free_bytes(); }

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// findfirst/findnext: the search's place is kept in the record, as DOS keeps it in the DTA.
 #include "dir.h"
 
 #include <cstring>
@@ -7,10 +6,10 @@
 
 #include "machine/dirsearch.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 
 // The DOS names of the attributes are the machine's.
 static_assert(FA_RDONLY == machine::kAttrReadOnly && FA_HIDDEN == machine::kAttrHidden &&
-              FA_SYSTEM == machine::kAttrSystem && FA_LABEL == machine::kAttrLabel &&
               FA_DIREC == machine::kAttrDirectory && FA_ARCH == machine::kAttrArchive);
 
 namespace {
@@ -23,9 +22,11 @@ bool copy_field(char (&field)[N], const std::string& value) {
 }
 
 int search(ffblk* f) {
-    machine::DirSearch s{f->ff_reserved_dir, f->ff_reserved_mask, f->ff_reserved_attrib, f->ff_reserved_pos};
+    machine::DirSearch s{f->ff_reserved_dir, f->ff_reserved_mask, f->ff_reserved_attrib, f->ff_reserved_pos,
+                         f->ff_reserved_listing};
     const auto entry = machine::next_dir_entry(s, sizeof f->ff_name - 1);
     f->ff_reserved_pos = s.position;
+    f->ff_reserved_listing = s.listing;
     if (!entry) return -1;
     copy_field(f->ff_name, entry->name);
     f->ff_attrib = static_cast<char>(entry->attrib);
@@ -36,10 +37,9 @@ int search(ffblk* f) {
 }  // namespace
 
 int findfirst(const char* pathname, struct ffblk* ffblk, int attrib) {
-    machine::Machine& m = machine::get();
-    m.enter();
+    machine::Machine& m = machine::get().enter();
     *ffblk = {};
-    const machine::DirSearch s = machine::start_dir_search(pathname, attrib, m.dos_directory());
+    const machine::DirSearch s = machine::start_dir_search(pathname, attrib, m.settings().directory);
     if (!copy_field(ffblk->ff_reserved_dir, s.dir) || !copy_field(ffblk->ff_reserved_mask, s.mask)) return -1;
     ffblk->ff_reserved_attrib = attrib;
     return search(ffblk);

@@ -17,6 +17,7 @@ struct ffblk {
     char ff_reserved_dir[4096];
     char ff_reserved_mask[256];
     long ff_reserved_pos;
+    unsigned long ff_reserved_listing;
     int ff_reserved_attrib;
     char ff_attrib;
     long ff_fsize;

@@ -3,8 +3,4 @@
 
 #include "machine/machine.h"
 
-std::FILE* dos_fopen(const char* name, const char* mode) {
-    machine::Machine& m = machine::get();
-    m.enter();
-    return m.open_file(name, mode);
-}
+std::FILE* dos_fopen(const char* name, const char* mode) { return machine::get().enter().open_file(name, mode); }

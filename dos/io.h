@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Files as DOS opens them: a name is found case-insensitively within its
-// directory ("\" or "/" separate directories), and only a regular file opens.
-// A file opened for writing ("w") is built beside its target and replaces it
-// when the stream closes after every write succeeded; otherwise, and at exit
-// with the stream still open, the old file stays as it was.
+// Files as DOS opens them (machine/dosfs.h): names found in any case, regular
+// files only; a "w" stream replaces its file only when it closes complete.
 #pragma once
 
 #include <cstdio>

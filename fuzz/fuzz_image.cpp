@@ -11,13 +11,9 @@
 #include "tools/scrtool/quantize.h"
 #include "tools/scrtool/resample.h"
 
-namespace {
-
 // Smaller than the tool's limit, so that each input takes milliseconds; the
 // limit's own check is the same code either way.
 constexpr std::uint64_t kFuzzPixels = 4'000'000;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -35,11 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     // The conversion costs some milliseconds; the decoders get most of the runs.
     if ((choice & 0x80) == 0) return 0;
-    static const scrtool::FitMode modes[] = {scrtool::FitMode::fit, scrtool::FitMode::fill, scrtool::FitMode::stretch};
+    static constexpr scrtool::FitMode modes[] = {scrtool::FitMode::fit, scrtool::FitMode::fill,
+                                                 scrtool::FitMode::stretch};
     const scrtool::Placement placement = scrtool::place(image.width, image.height, modes[choice % 3]);
     const scrtool::ScreenImage screen = scrtool::resample(image, placement, 1);
     scrtool::Indexed indexed;
-    if (!scrtool::quantize(screen, placement, static_cast<float>((choice >> 2) & 31) / 31.0f, &indexed, &error)) std::abort();
+    const float dither = static_cast<float>((choice >> 2) & 31) / 31.0f;
+    if (!scrtool::quantize(screen, placement, dither, &indexed, &error)) std::abort();
     for (const auto& entry : indexed.palette)
         for (std::uint8_t c : entry)
             if (c > 63) std::abort();

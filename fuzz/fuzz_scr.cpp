@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // SCR files as the program reads them (the library's Nacti_scr, through the
 // machine's DOS files) and as scrtool info reports them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +13,7 @@
 #include "VGA/TYPY.h"
 #include "tools/scrtool/scr_info.h"
 
-namespace {
-
-std::string folder;
-
-}  // namespace
+static std::string folder;   // where the inputs are put for the library to read
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("VGA_DISPLAY", "none", 1);
@@ -41,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::vector<BYTE> pixels(scrtool::kPixelBytes);
     static Color palette[256];
     Nacti_scr((folder + "/pic.SCR").c_str(), pixels.data(), palette);
-    for (std::size_t i = 0; i < scrtool::kPixelBytes; ++i)
-        if (pixels[i] != data[scrtool::kPixelOffset + i]) std::abort();
+    if (!std::equal(pixels.begin(), pixels.end(), data + scrtool::kPixelOffset)) std::abort();
     for (std::size_t i = 0; i < 256; ++i)
         if (palette[i].R != data[scrtool::kPaletteOffset + 3 * i]) std::abort();
     return 0;

@@ -16,19 +16,17 @@ void UniqueFd::reset(int fd) {
 bool write_all(int fd, const void* data, std::size_t size, std::size_t* written) {
     const auto* p = static_cast<const char*>(data);
     std::size_t done = 0;
-    bool ok = true;
     while (done < size) {
         const ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
-            ok = false;
             break;
         }
         done += static_cast<std::size_t>(n);
     }
     if (written) *written = done;
-    return ok;
+    return done == size;
 }
 
 bool make_pipe(UniqueFd& read_end, UniqueFd& write_end, int flags) {

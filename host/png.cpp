@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/png.h"
 
-#include "host/replace.h"
-
 #include <png.h>
 #include <zlib.h>
 
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 namespace host {
@@ -44,16 +41,21 @@ std::uint8_t* open_chunk(std::uint8_t*& at, const char* type) {
     return start;
 }
 
-// The whole file in one buffer, the image data in stored deflate blocks, so
-// that writing it costs little more than the write itself.
-void stored_png(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
+// The whole file in one buffer, the image data in stored deflate blocks (zlib
+// at level 0 copies them), so that writing it costs little more than the write itself.
+bool stored_png(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
                 const std::array<Rgb8, 256>& palette, bool aspect) {
-    const std::size_t row = static_cast<std::size_t>(width) + 1, raw = row * static_cast<std::size_t>(height);
-    const std::size_t blocks = raw / 65535 + 1;
-    out.resize(8 + 25 + 21 + 780 + 12 + 2 + 5 * blocks + raw + 4 + 12);
+    const std::size_t row = static_cast<std::size_t>(width) + 1;
+    thread_local std::vector<std::uint8_t> raw;   // each row after its filter type, none
+    raw.resize(row * static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        raw[y * row] = 0;
+        std::memcpy(&raw[y * row + 1], pixels + y * static_cast<std::size_t>(width), row - 1);
+    }
+    uLongf deflated = compressBound(raw.size());
+    out.resize(8 + 25 + 21 + 780 + 12 + deflated + 12);
     std::uint8_t* at = out.data();
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::memcpy(at, signature, 8);
+    std::memcpy(at, "\x89PNG\r\n\x1A\n", 8);   // the signature
     at += 8;
 
     std::uint8_t* c = open_chunk(at, "IHDR");
@@ -74,57 +76,23 @@ void stored_png(std::vector<std::uint8_t>& out, int width, int height, const std
     seal_chunk(c, at);
 
     c = open_chunk(at, "IDAT");
-    *at++ = 0x78;
-    *at++ = 0x01;
-    uLong adler = adler32(0, nullptr, 0);
-    std::size_t left = raw, in_block = 0;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (std::size_t k = 0; k < row; ++k) {
-            if (in_block == 0) {
-                const std::size_t n = std::min<std::size_t>(65535, left);
-                *at++ = n == left ? 1 : 0;
-                *at++ = static_cast<std::uint8_t>(n);
-                *at++ = static_cast<std::uint8_t>(n >> 8);
-                *at++ = static_cast<std::uint8_t>(~n);
-                *at++ = static_cast<std::uint8_t>(~n >> 8);
-                in_block = n;
-            }
-            // Row bytes go in runs up to the end of the row or of the block.
-            const std::size_t n = std::min(row - k, in_block);
-            if (k == 0) {
-                *at = 0;   // filter type none
-                std::memcpy(at + 1, src, n - 1);
-            } else {
-                std::memcpy(at, src + k - 1, n);
-            }
-            adler = adler32(adler, at, static_cast<uInt>(n));
-            at += n;
-            k += n - 1;
-            in_block -= n;
-            left -= n;
-        }
-    }
-    put32(at, static_cast<std::uint32_t>(adler));
+    if (compress2(at, &deflated, raw.data(), raw.size(), Z_NO_COMPRESSION) != Z_OK) return false;
+    at += deflated;
     seal_chunk(c, at);
     c = open_chunk(at, "IEND");
     seal_chunk(c, at);
     out.resize(static_cast<std::size_t>(at - out.data()));
+    return true;
 }
 
-}  // namespace
-
-bool encode_indexed_png(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
-                        const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6, std::string* error,
-                        PngPacking packing) {
+bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
+            const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6, std::string* error, PngPacking packing) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    if (packing == PngPacking::fast) {
-        stored_png(out, width, height, pixels, palette, pixel_aspect_5_6);
-        return true;
-    }
+    if (packing == PngPacking::fast)
+        return stored_png(out, width, height, pixels, palette, pixel_aspect_5_6) || fail("zlib: out of memory");
     out.clear();
     WriteStruct w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -133,9 +101,8 @@ bool encode_indexed_png(std::vector<std::uint8_t>& out, int width, int height, c
     if (!w.info) return fail("libpng: out of memory");
 
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[static_cast<std::size_t>(y)] =
-            const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<png_bytep>(pixels + y * static_cast<std::size_t>(width));
     png_color plte[256];
     for (int i = 0; i < 256; ++i) plte[i] = {palette[i][0], palette[i][1], palette[i][2]};
 
@@ -154,11 +121,13 @@ bool encode_indexed_png(std::vector<std::uint8_t>& out, int width, int height, c
     return true;
 }
 
+}  // namespace
+
 bool write_indexed_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
                        const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6,
                        std::string* error, PngPacking packing, Durability durability) {
     thread_local std::vector<std::uint8_t> bytes;
-    return encode_indexed_png(bytes, width, height, pixels, palette, pixel_aspect_5_6, error, packing) &&
+    return encode(bytes, width, height, pixels, palette, pixel_aspect_5_6, error, packing) &&
            replace_file(path, bytes.data(), bytes.size(), error, durability);
 }
 

@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include <vector>
-
 #include "host/colour.h"
 #include "host/replace.h"
 
 namespace host {
-
 
 enum class PngPacking {
     small,   // deflated as well as zlib can
@@ -27,10 +24,5 @@ bool write_indexed_png(const std::string& path, int width, int height, const std
                        const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6,
                        std::string* error = nullptr, PngPacking packing = PngPacking::small,
                        Durability durability = Durability::synced);
-
-// The same PNG in memory.
-bool encode_indexed_png(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
-                        const std::array<Rgb8, 256>& palette, bool pixel_aspect_5_6, std::string* error,
-                        PngPacking packing);
 
 }  // namespace host

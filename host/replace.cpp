@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "host/fd.h"
@@ -20,7 +21,11 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-bool fail_errno(std::string* error) { return fail(error, std::strerror(errno)); }
+// The reason errno, or `e` put into it, gives: the DOS files take errno.
+bool fail_errno(std::string* error, int e = errno) {
+    errno = e;
+    return fail(error, std::strerror(e));
+}
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -34,8 +39,9 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
+// The file a path names once its symbolic links are followed (the path itself
+// when it is not a link; a dangling link gives the path it points to).
+// False, with the reason, for a loop of links.
 bool follow_links(const std::string& path, std::string* target, std::string* error) {
     std::string at = path;
     for (int hop = 0; hop < 40; ++hop) {
@@ -51,26 +57,21 @@ bool follow_links(const std::string& path, std::string* target, std::string* err
         if (next.empty()) return fail(error, "empty symbolic link");
         at = next[0] == '/' ? next : folder_of(at) + "/" + next;
     }
-    errno = ELOOP;
-    return fail_errno(error);
+    return fail_errno(error, ELOOP);
 }
+
+}  // namespace
 
 bool Replacement::open(const std::string& target, std::string* error, Durability durability) {
     discard();
     durability_ = durability;
-    if (target.empty()) {
-        errno = ENOENT;
-        return fail_errno(error);
-    }
+    if (target.empty()) return fail_errno(error, ENOENT);
     if (!follow_links(target, &target_, error)) return false;
 
     struct stat st{};
     const bool existing = ::stat(target_.c_str(), &st) == 0;
     if (existing) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return fail_errno(error);
-        }
+        if (S_ISDIR(st.st_mode)) return fail_errno(error, EISDIR);
         if (!S_ISREG(st.st_mode)) {
             errno = EINVAL;
             return fail(error, "not a regular file");
@@ -83,10 +84,13 @@ bool Replacement::open(const std::string& target, std::string* error, Durability
         return fail_errno(error);
     }
 
+    // ".NAME.PID.N.tmp", the name cut short where that would pass the longest name a folder takes.
     static std::atomic<unsigned> serial{0};
-    const std::string base = folder_of(target_) + "/." + name_of(target_) + "." + std::to_string(::getpid()) + ".";
+    const std::string name = name_of(target_);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        std::string work = base + std::to_string(serial++) + ".tmp";
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(::getpid()), serial++);
+        std::string work = folder_of(target_) + "/." + name.substr(0, NAME_MAX - 1 - std::strlen(tail)) + tail;
         fd_ = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd_ >= 0)
             work_ = std::move(work);
@@ -94,37 +98,27 @@ bool Replacement::open(const std::string& target, std::string* error, Durability
             return fail_errno(error);
     }
     if (fd_ < 0) return fail_errno(error);
-    if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) {
-        const int e = errno;
-        discard();
-        errno = e;
-        return fail_errno(error);
-    }
+    if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) return discard_failing(error, errno);
     return true;
 }
 
 bool Replacement::write(const void* data, std::size_t size, std::string* error) {
     if (fd_ < 0) return fail(error, std::strerror(EBADF));
-    if (!write_all(fd_, data, size)) {
-        const int e = errno;
-        discard();
-        errno = e;
-        return fail_errno(error);
-    }
-    return true;
+    return write_all(fd_, data, size) || discard_failing(error, errno);
 }
 
-bool Replacement::commit(std::string* error) {
+bool Replacement::finish(std::string* error) {
     if (fd_ < 0) return fail(error, std::strerror(EBADF));
     int e = 0;
     if (durability_ == Durability::synced && ::fsync(fd_) != 0) e = errno;
     if (::close(std::exchange(fd_, -1)) != 0 && e == 0) e = errno;
-    if (e == 0 && ::rename(work_.c_str(), target_.c_str()) != 0) e = errno;
-    if (e != 0) {
-        discard();
-        errno = e;
-        return fail_errno(error);
-    }
+    return e == 0 || discard_failing(error, e);
+}
+
+bool Replacement::commit(std::string* error) {
+    if (fd_ >= 0 && !finish(error)) return false;
+    if (work_.empty()) return fail(error, std::strerror(EBADF));
+    if (::rename(work_.c_str(), target_.c_str()) != 0) return discard_failing(error, errno);
     work_.clear();
     if (durability_ == Durability::synced) {
         // The rename itself reaches the disk with the folder.
@@ -134,12 +128,31 @@ bool Replacement::commit(std::string* error) {
     return true;
 }
 
+bool Replacement::discard_failing(std::string* error, int e) {
+    discard();
+    return fail_errno(error, e);
+}
+
 void Replacement::discard() noexcept {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!work_.empty()) {
         ::unlink(work_.c_str());
         work_.clear();
     }
+}
+
+bool replace_files(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files, std::string* failed,
+                   std::string* error) {
+    std::vector<Replacement> work(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto& [path, bytes] = files[k];
+        *failed = path;
+        if (!work[k].open(path, error) || !work[k].write(bytes.data(), bytes.size(), error) || !work[k].finish(error))
+            return false;
+    }
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (*failed = files[k].first; !work[k].commit(error)) return false;
+    return true;
 }
 
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* error,

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -29,30 +32,35 @@ public:
     // False, and the reason in *error, on failure.
     bool open(const std::string& target, std::string* error, Durability durability = Durability::synced);
     int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    const std::string& target() const { return target_; }   // after links are followed
     const std::string& work_path() const { return work_; }
 
     // Writes all of it; false (and the work file gone) on failure.
     bool write(const void* data, std::size_t size, std::string* error);
-    // Flushes, closes and renames the work file over the target.
+    // Flushes and closes the work file; a commit then only renames it. Files
+    // replaced together are all finished before the first is committed.
+    bool finish(std::string* error);
+    // Finishes (unless finished) and renames the work file over the target.
     bool commit(std::string* error);
     // Removes the work file; the target stays as it was. Safe to call at any time.
     void discard() noexcept;
 
 private:
+    // Discards the work file; false, with the reason `e` gives (left in errno).
+    bool discard_failing(std::string* error, int e);
+
     int fd_ = -1;
     std::string target_, work_;
     Durability durability_ = Durability::synced;
 };
 
+// Files replaced together: each written whole and finished before the first
+// is renamed, so that a failure before the renames leaves every old one. On
+// failure, *failed names the file and *error the reason.
+bool replace_files(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files, std::string* failed,
+                   std::string* error);
+
 // The whole of `data` as the new contents of `target`.
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* error,
                   Durability durability = Durability::synced);
-
-// The file a path names once its symbolic links are followed (the path itself
-// when it is not a link; a dangling link gives the path it points to).
-// False, with the reason, for a loop of links.
-bool follow_links(const std::string& path, std::string* target, std::string* error);
 
 }  // namespace host

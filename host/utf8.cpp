@@ -6,25 +6,13 @@ namespace host {
 char* put_utf8(char* p, char32_t c) {
     if (c < 0x80) {
         *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *p++ = static_cast<char>(0xF0 | (c >> 18));
-        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        return p;
     }
+    // A lead byte 110xxxxx, 1110xxxx or 11110xxx, then a 10xxxxxx for each six bits more.
+    const int more = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    *p++ = static_cast<char>((0xFF << (7 - more)) | (c >> (6 * more)));
+    for (int k = more - 1; k >= 0; --k) *p++ = static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
     return p;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    out.append(buf, put_utf8(buf, c));
 }
 
 Utf8Decoder::Result Utf8Decoder::feed(unsigned char b, char32_t* c) {

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace host {
 
-void append_utf8(std::string& out, char32_t c);
 // Writes c's (up to four) bytes at p; returns the end.
 char* put_utf8(char* p, char32_t c);
 

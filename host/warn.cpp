@@ -9,6 +9,7 @@
 namespace host {
 namespace {
 
+// A function's static: set_program_name runs from .init_array, before the globals of this file may be made.
 std::string& name() {
 #if defined(__EMSCRIPTEN__)
     static std::string n = "slideshow";
@@ -24,15 +25,12 @@ void set_program_name(const char* n) { name() = n; }
 const char* program_name() { return name().c_str(); }
 
 void warn(const char* format, ...) {
-    std::string line = name() + ": ";
     va_list args;
     va_start(args, format);
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
-    line += buf;
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    std::fprintf(stderr, "%s: %s\n", name().c_str(), buf);   // one write: glibc buffers an unbuffered stream's line
 }
 
 }  // namespace host

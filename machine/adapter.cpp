@@ -25,21 +25,11 @@ void Adapter::reset() {
 }
 
 bool Adapter::set_mode(int mode, bool clear_memory) {
-    switch (mode) {
-    case kGraphicsMode:
-        if (clear_memory) video_memory.fill(0);
-        mode_ = kGraphicsMode;
-        return true;
-    case 0x00:
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x07:
-        mode_ = kTextMode;
-        return true;
-    default:
-        return false;
-    }
+    const bool text = (mode >= 0x00 && mode <= 0x03) || mode == 0x07;   // each is 80 x 25 colour text here
+    if (!text && mode != kGraphicsMode) return false;
+    if (mode == kGraphicsMode && clear_memory) video_memory.fill(0);
+    mode_ = text ? kTextMode : kGraphicsMode;
+    return true;
 }
 
 std::uint8_t Adapter::input_status(Ticks t, bool retrace) {

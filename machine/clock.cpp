@@ -6,8 +6,6 @@
 #endif
 #include <time.h>
 
-#include <cerrno>
-
 #include "machine/settings.h"
 
 namespace machine {
@@ -56,20 +54,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
-std::unique_ptr<Clock> make_virtual_clock() { return std::make_unique<VirtualClock>(); }
-
 std::unique_ptr<Clock> make_clock(ClockKind kind) {
-    switch (kind) {
-    case ClockKind::Virtual: return make_virtual_clock();
 #if VGA_WEB
-    case ClockKind::Page: return make_page_clock();
-#else
-    case ClockKind::Page: break;   // the settings take it only in the page
+    if (kind == ClockKind::Page) return make_page_clock();   // the settings take it only in the page
 #endif
-    case ClockKind::Real: break;
-    }
-    return make_real_clock();
+    if (kind == ClockKind::Virtual) return std::make_unique<VirtualClock>();
+    return std::make_unique<RealClock>();
 }
 
 }  // namespace machine

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "machine/timing.h"
 
@@ -20,15 +19,12 @@ public:
     virtual void wait_until(Ticks t) = 0;
 };
 
-// The host's monotonic clock, counted from construction.
-std::unique_ptr<Clock> make_real_clock();
-// Deterministic time that moves only when told to.
-std::unique_ptr<Clock> make_virtual_clock();
 // Virtual time held to a web page's clock: it runs to the page's time and
 // then hands the page its next animation frame (built for the page only).
 std::unique_ptr<Clock> make_page_clock();
 
-// The clock the settings name.
+// The clock the settings name: the host's monotonic clock, counted from boot;
+// deterministic time that moves only when told to; the page's.
 std::unique_ptr<Clock> make_clock(ClockKind kind);
 
 }  // namespace machine

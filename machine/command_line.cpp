@@ -28,8 +28,12 @@ constexpr const char* kMachineHelp =
     "                               default: a window when DISPLAY or WAYLAND_DISPLAY\n"
     "                               is set, else the terminal when standard output is\n"
     "                               one, else none\n"
-    "  VGA_RECORD=FOLDER            write every changed frame as FOLDER/frameNNNNN.png,\n"
-    "                               listed in FOLDER/frames.tsv (default: no recording)\n"
+    "  VGA_RECORD=FOLDER|FILE.mkv|FILE.mp4\n"
+    "                               record every changed frame: as FOLDER/frameNNNNN.png\n"
+    "                               listed in FOLDER/frames.tsv, or as a lossless (.mkv)\n"
+    "                               or H.264 (.mp4) video; another extension (a dot, a\n"
+    "                               letter, 1 to 3 more letters or digits) is refused;\n"
+    "                               a name ending in / is a folder (default: none)\n"
     "  DOS_HEAP=BYTES[K]            bytes (K: KiB) of far heap, at most 4294967295\n"
     "                               (default 557056, 544 KiB)\n"
     "  VGA_KEY_AFTER=SECONDS        press a key for the user that long after the\n"
@@ -43,6 +47,11 @@ constexpr const char* kMachineHelp =
     "  VGA_TERM_COLORS=16|256|truecolor|24bit\n"
     "                               the terminal's colours (default: from COLORTERM\n"
     "                               and TERM)\n"
+    "  XDG_PICTURES_DIR, XDG_CONFIG_HOME, HOME\n"
+    "                               the window's Ctrl+F5 pictures go to the first\n"
+    "                               folder there of XDG_PICTURES_DIR, the one\n"
+    "                               XDG_CONFIG_HOME/user-dirs.dirs (default\n"
+    "                               HOME/.config) names, HOME/Pictures and HOME\n"
     "\n"
     "Exit statuses:\n"
     "  0    a normal end, or the window was closed\n"
@@ -50,7 +59,9 @@ constexpr const char* kMachineHelp =
     "       be opened or closed (with the program's own message)\n"
     "  2    a picture's pixel block was short or could not be written (no message)\n"
     "  64   a usage error, or a setting has a value it does not take\n"
-    "  69   the display VGA_DISPLAY names cannot be had\n"
+    "  69   the display VGA_DISPLAY names cannot be had, or the window was lost:\n"
+    "       its X server went away or does not answer, or it was destroyed from\n"
+    "       outside (one line says which)\n"
     "  73   a recording cannot be made\n"
     "  74   a recording failed midway\n"
     "  129, 130, 131, 143  hung up (SIGHUP), interrupted (SIGINT), quit (SIGQUIT),\n"
@@ -75,6 +86,10 @@ const Program* program() { return given_program; }
 bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, std::string* error) {
     CommandLine c;
     bool options_done = false, have_directory = false;
+    const auto refuse = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
     for (const std::string& word : args) {
         if (!options_done && word == "--") {
             options_done = true;
@@ -84,15 +99,12 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, 
             } else if (word == "--version") {
                 if (c.action != CommandLine::Action::Help) c.action = CommandLine::Action::Version;
             } else {
-                if (error) *error = "unknown option " + word;
-                return false;
+                return refuse("unknown option " + word);
             }
         } else if (have_directory) {
-            if (error) *error = "one folder only, not also " + word;
-            return false;
+            return refuse("one folder only, not also " + word);
         } else if (word.empty()) {
-            if (error) *error = "an empty folder name";
-            return false;
+            return refuse("an empty folder name");
         } else {
             c.directory = word;
             have_directory = true;
@@ -116,16 +128,9 @@ CommandLine command_line_at_boot() {
     struct stat st{};
     if (c.action == CommandLine::Action::Run && stat(c.directory.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         usage_error(c.directory + " is not a folder");
-    switch (c.action) {
-    case CommandLine::Action::Help:
-        std::fputs(help_text(*given_program).c_str(), stdout);
-        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-    case CommandLine::Action::Version:
-        std::printf("%s %s\n", given_program->name, VGA_VERSION);
-        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-    case CommandLine::Action::Run:
-        break;
-    }
+    if (c.action == CommandLine::Action::Help) std::fputs(help_text(*given_program).c_str(), stdout);
+    if (c.action == CommandLine::Action::Version) std::printf("%s %s\n", given_program->name, VGA_VERSION);
+    if (c.action != CommandLine::Action::Run) std::exit(std::fflush(stdout) == 0 ? 0 : 1);
     return c;
 }
 

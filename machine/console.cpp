@@ -10,9 +10,8 @@
 
 namespace machine {
 
-void Machine::textmode(int mode) {
+void Machine::textmode(int) {   // every text mode is 80 x 25 colour text here
     enter();
-    (void)mode;   // every text mode is 80 x 25 colour text here
     set_video_mode(0x03, true);
 }
 
@@ -23,8 +22,8 @@ void Machine::textmode(int mode) {
 // safety net, not a pace.
 int Machine::getch() {
     enter();
-    attach_keyboard();
     Keyboard& kb = keyboard();
+    kb.attach_stdin();
     constexpr std::chrono::microseconds kIdle = std::chrono::seconds(1);
     constexpr unsigned char kPressed = 13;   // VGA_KEY_AFTER's key: Enter
     const Ticks shown = next_display_start();

@@ -12,51 +12,31 @@ void Dac::advance() {
 }
 
 void Dac::write_port(unsigned port, std::uint8_t value) {
-    switch (port) {
-    case kPelMask:
+    if (port == kPelMask) {
         pel_mask_ = value;
-        break;
-    case kReadIndex:
-        read_index_ = value;
-        write_index_ = static_cast<std::uint8_t>(value + 1);
+    } else if (port == kReadIndex || port == kWriteIndex) {
+        reading_ = port == kReadIndex;
+        read_index_ = reading_ ? value : static_cast<std::uint8_t>(value - 1);
+        write_index_ = static_cast<std::uint8_t>(read_index_ + 1);
         component_ = 0;
-        reading_ = true;
-        break;
-    case kWriteIndex:
-        write_index_ = value;
-        read_index_ = static_cast<std::uint8_t>(value - 1);
-        component_ = 0;
-        reading_ = false;
-        break;
-    case kData:
+    } else if (port == kData) {
         // The components are latched; the entry changes with the third.
         latch_[component_] = value & 0x3F;
         if (++component_ == 3) {
             entries_[write_index_] = latch_;
             advance();
         }
-        break;
-    default:
-        break;
     }
 }
 
 std::uint8_t Dac::read_port(unsigned port) {
-    switch (port) {
-    case kPelMask:
-        return pel_mask_;
-    case kReadIndex:
-        return reading_ ? 0x03 : 0x00;
-    case kWriteIndex:
-        return write_index_;
-    case kData: {
-        const std::uint8_t v = entries_[read_index_][component_];
-        if (++component_ == 3) advance();
-        return v;
-    }
-    default:
-        return 0xFF;
-    }
+    if (port == kPelMask) return pel_mask_;
+    if (port == kReadIndex) return reading_ ? 0x03 : 0x00;
+    if (port == kWriteIndex) return write_index_;
+    if (port != kData) return 0xFF;
+    const std::uint8_t v = entries_[read_index_][component_];
+    if (++component_ == 3) advance();
+    return v;
 }
 
 Dac6 Dac::colours() const {

@@ -17,6 +17,7 @@ public:
     static constexpr unsigned kReadIndex = 0x3C7;   // write: read index; read: DAC state
     static constexpr unsigned kWriteIndex = 0x3C8;
     static constexpr unsigned kData = 0x3C9;
+    static constexpr bool has_port(unsigned port) { return port >= kPelMask && port <= kData; }
 
     void write_port(unsigned port, std::uint8_t value);
     std::uint8_t read_port(unsigned port);
@@ -26,7 +27,6 @@ public:
     void set_pel_mask(std::uint8_t mask) { pel_mask_ = mask; }
 
     const Dac6& entries() const { return entries_; }
-    std::uint8_t pel_mask() const { return pel_mask_; }
     // The colour each byte value shows: entry (value AND PEL mask).
     Dac6 colours() const;
 

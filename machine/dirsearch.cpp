@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,27 +17,24 @@
 namespace machine {
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
+constexpr std::size_t kMaxListings = 8;
+constexpr long kEnded = LONG_MAX;   // a search's position once it has found its last match
 
-// Does the entry qualify under the attribute? Ordinary files always; hidden
+// The entry, if it qualifies under the attribute: ordinary files always; hidden
 // (dot) names and directories only when asked for; never anything that is
 // neither a regular file nor a directory.
-bool qualifies(const std::string& dir, const char* name, int attrib, DirEntry* out) {
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+std::optional<DirEntry> qualifying(const std::string& dir, const char* name, int attrib) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return std::nullopt;
     const bool hidden = name[0] == '.';
-    if (hidden && !(attrib & kAttrHidden)) return false;
+    if (hidden && !(attrib & kAttrHidden)) return std::nullopt;
     struct stat st{};
-    if (stat((dir + "/" + name).c_str(), &st) != 0) return false;
+    if (stat((dir + "/" + name).c_str(), &st) != 0) return std::nullopt;
     const bool directory = S_ISDIR(st.st_mode);
-    if (directory && !(attrib & kAttrDirectory)) return false;
-    if (!directory && !S_ISREG(st.st_mode)) return false;
-    out->attrib = static_cast<std::uint8_t>((directory ? kAttrDirectory : kAttrArchive) | (hidden ? kAttrHidden : 0) |
-                                            ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
-    out->size = static_cast<long>(st.st_size);
-    out->name = name;
-    return true;
+    if (directory && !(attrib & kAttrDirectory)) return std::nullopt;
+    if (!directory && !S_ISREG(st.st_mode)) return std::nullopt;
+    const int found = (directory ? kAttrDirectory : kAttrArchive) | (hidden ? kAttrHidden : 0) |
+                      ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly);
+    return DirEntry{name, static_cast<std::uint8_t>(found), static_cast<long>(st.st_size)};
 }
 
 }  // namespace
@@ -48,22 +47,29 @@ DirSearch start_dir_search(const char* pathname, int attrib, const std::string& 
 std::optional<DirEntry> next_dir_entry(DirSearch& f, std::size_t max_name) {
     // A host directory has no order a DOS user would know: the matches come in
     // the machine's name order, and the search's place is a count in that order.
-    std::unique_ptr<DIR, DirCloser> d(opendir(f.dir.c_str()));
-    if (!d) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d.get()))
-        if (std::strlen(e->d_name) <= max_name && dos_wildcard_match(f.mask, e->d_name)) names.emplace_back(e->d_name);
-    d.reset();
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
-    long index = 0;
-    DirEntry entry;
-    for (const std::string& name : names) {
-        if (!qualifies(f.dir, name.c_str(), f.attrib, &entry)) continue;
-        if (index++ < f.position) continue;
-        f.position = index;
-        return entry;
+    struct Listing {
+        unsigned long number;
+        std::vector<std::string> names;
+    };
+    static std::deque<Listing> kept;   // the latest searches'
+    static unsigned long numbered = 0;
+    if (f.position == kEnded) return std::nullopt;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Listing& l) { return l.number == f.listing; });
+    if (it == kept.end()) {
+        std::vector<std::string> names;
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(f.dir.c_str()), closedir); d)
+            while (const dirent* e = readdir(d.get()))
+                if (std::strlen(e->d_name) <= max_name && dos_wildcard_match(f.mask, e->d_name))
+                    names.emplace_back(e->d_name);
+        std::sort(names.begin(), names.end(), dos_name_before);
+        if (kept.size() == kMaxListings) kept.pop_front();
+        f.listing = ++numbered;
+        it = kept.insert(kept.end(), Listing{f.listing, std::move(names)});
     }
-    f.position = index;
+    while (f.position < static_cast<long>(it->names.size()))
+        if (auto entry = qualifying(f.dir, it->names[f.position++].c_str(), f.attrib)) return entry;
+    kept.erase(it);   // the search is over
+    f.position = kEnded;
     return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS directory search. Like DOS, a search keeps its place with the
-// caller (in the DTA): the directory, the mask, the attribute and how many
-// entries were passed; nothing is held open between calls.
+// caller (in the DTA: DirSearch). The folder is read and sorted once, at the
+// search's first call; the machine keeps the listings of the latest few
+// searches, and one whose listing was dropped reads its folder again.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,6 @@ namespace machine {
 // DOS file attributes, as the search reports and selects them.
 inline constexpr int kAttrReadOnly = 0x01;
 inline constexpr int kAttrHidden = 0x02;   // names starting with a dot
-inline constexpr int kAttrSystem = 0x04;
-inline constexpr int kAttrLabel = 0x08;
 inline constexpr int kAttrDirectory = 0x10;
 inline constexpr int kAttrArchive = 0x20;
 
@@ -22,7 +21,8 @@ struct DirSearch {
     std::string dir;    // host directory searched
     std::string mask;   // DOS wildcards
     int attrib = 0;     // hidden files and directories only when asked for
-    long position = 0;  // entries passed so far
+    long position = 0;  // names passed so far in the listing
+    unsigned long listing = 0;   // the listing's number; 0 before the first call
 };
 
 struct DirEntry {
@@ -33,11 +33,10 @@ struct DirEntry {
 
 // A search of the directory a DOS path names, for the mask it ends with; a
 // relative path starts from the host directory `base` (the DOS current directory).
-DirSearch start_dir_search(const char* pathname, int attrib, const std::string& base = ".");
+DirSearch start_dir_search(const char* pathname, int attrib, const std::string& base);
 
 // The next matching entry in dos_name_before order, and the search moved past
-// it; none when there is no more.
-// Names longer than `max_name` bytes are passed over.
+// it; none when there is no more. Names longer than `max_name` bytes are passed over.
 std::optional<DirEntry> next_dir_entry(DirSearch& search, std::size_t max_name);
 
 }  // namespace machine

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,8 +19,7 @@
 namespace machine {
 namespace {
 
-// A stream that writes into a work file beside its target and puts it in the
-// target's place when closed after every write succeeded.
+// A "w" stream's work file, and whether a write to it failed.
 struct Replacement {
     host::Replacement file;
     bool failed = false;
@@ -32,26 +32,17 @@ constexpr std::size_t kOpenFiles = 20;
 std::mutex open_mutex;
 Replacement* open_replacements[kOpenFiles] = {};
 
-bool enlist(Replacement* r) {
+// Puts `to` in the slot that holds `from` (null: a free slot); false when none does.
+bool replace_slot(Replacement* from, Replacement* to) {
     std::lock_guard lock(open_mutex);
-    for (Replacement*& slot : open_replacements)
-        if (!slot) {
-            slot = r;
-            return true;
-        }
-    return false;
-}
-
-void strike(Replacement* r) {
-    std::lock_guard lock(open_mutex);
-    for (Replacement*& slot : open_replacements)
-        if (slot == r) slot = nullptr;
+    Replacement** slot = std::find(std::begin(open_replacements), std::end(open_replacements), from);
+    if (slot == std::end(open_replacements)) return false;
+    *slot = to;
+    return true;
 }
 
 ssize_t replacement_read(void* cookie, char* buf, size_t size) {
-    auto* r = static_cast<Replacement*>(cookie);
-    const ssize_t n = ::read(r->file.fd(), buf, size);
-    return n < 0 ? -1 : n;
+    return ::read(static_cast<Replacement*>(cookie)->file.fd(), buf, size);
 }
 
 ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
@@ -65,8 +56,7 @@ ssize_t replacement_write(void* cookie, const char* buf, size_t size) {
 }
 
 int replacement_seek(void* cookie, off64_t* offset, int whence) {
-    auto* r = static_cast<Replacement*>(cookie);
-    const off64_t at = ::lseek64(r->file.fd(), *offset, whence);
+    const off64_t at = ::lseek64(static_cast<Replacement*>(cookie)->file.fd(), *offset, whence);
     if (at < 0) return -1;
     *offset = at;
     return 0;
@@ -74,7 +64,7 @@ int replacement_seek(void* cookie, off64_t* offset, int whence) {
 
 int replacement_close(void* cookie) {
     std::unique_ptr<Replacement> r(static_cast<Replacement*>(cookie));
-    strike(r.get());
+    replace_slot(r.get(), nullptr);
     if (r->failed || !r->file.commit(nullptr)) {
         r->file.discard();
         return -1;
@@ -86,9 +76,9 @@ std::FILE* open_replacement(const std::string& target, const char* mode) {
     auto r = std::make_unique<Replacement>();
     if (!r->file.open(target, nullptr)) return nullptr;
     const cookie_io_functions_t io{replacement_read, replacement_write, replacement_seek, replacement_close};
-    std::FILE* f = enlist(r.get()) ? ::fopencookie(r.get(), mode, io) : nullptr;
+    std::FILE* f = replace_slot(nullptr, r.get()) ? ::fopencookie(r.get(), mode, io) : nullptr;
     if (!f) {
-        strike(r.get());
+        replace_slot(r.get(), nullptr);
         errno = EMFILE;
         return nullptr;   // the work file goes with r
     }
@@ -99,17 +89,16 @@ std::FILE* open_replacement(const std::string& target, const char* mode) {
 // Opens a regular file only: a FIFO must not block the open, a directory or
 // device fails as a missing file does.
 std::FILE* open_existing(const std::string& path, const char* mode, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    host::UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return nullptr;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = ENOENT;
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, mode);
-    if (!f) ::close(fd);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd.get(), mode);
+    if (f) fd.release();   // the stream's from here on
     return f;
 }
 
@@ -139,9 +128,8 @@ std::FILE* open_dos_file(const char* name, const char* mode, const std::string& 
     case 'a': {
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) return nullptr;
-            ::close(fd);
+            const host::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!made) return nullptr;
         }
         return open_existing(path, mode, (update ? O_RDWR : O_WRONLY) | O_APPEND);
     }

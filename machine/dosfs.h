@@ -14,7 +14,7 @@
 namespace machine {
 
 // A relative name starts from the host directory `base` (the DOS current directory).
-std::FILE* open_dos_file(const char* name, const char* mode, const std::string& base = ".");
+std::FILE* open_dos_file(const char* name, const char* mode, const std::string& base);
 
 // Removes the work files of streams opened for writing and not yet closed: the
 // files they were to replace stay as they were. Runs at shutdown.

@@ -6,21 +6,17 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "host/ascii.h"
 
 namespace machine {
 namespace {
 
-using host::equal_ignoring_case;
-constexpr char fold(char c) { return host::ascii_lower(c); }
-
 bool glob(std::string_view m, std::string_view n) {
     // Iterative match with one back-track point for the last '*'.
     std::size_t mi = 0, ni = 0, star = std::string_view::npos, resume = 0;
     while (ni < n.size()) {
-        if (mi < m.size() && (m[mi] == '?' || fold(m[mi]) == fold(n[ni]))) {
+        if (mi < m.size() && (m[mi] == '?' || host::ascii_lower(m[mi]) == host::ascii_lower(n[ni]))) {
             ++mi;
             ++ni;
         } else if (mi < m.size() && m[mi] == '*') {
@@ -37,10 +33,6 @@ bool glob(std::string_view m, std::string_view n) {
     return mi == m.size();
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 bool exists(const std::string& path) {
     struct stat st{};
     return lstat(path.c_str(), &st) == 0;
@@ -52,6 +44,13 @@ bool is_kind(const std::string& path, DosPathEnd kind) {
     return kind == DosPathEnd::Directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
+// "\" and "/" both separate directories; the result uses "/".
+std::string dos_separators(std::string_view path) {
+    std::string s(path);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
 }  // namespace
 
 bool dos_wildcard_match(std::string_view mask, std::string_view name) {
@@ -59,13 +58,6 @@ bool dos_wildcard_match(std::string_view mask, std::string_view name) {
     if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
         return glob(mask.substr(0, mask.size() - 2), name);
     return false;
-}
-
-std::string dos_separators(std::string_view path) {
-    std::string s(path);
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return s;
 }
 
 bool dos_name_before(std::string_view a, std::string_view b) {
@@ -89,8 +81,7 @@ std::string resolve_dos_path(std::string_view path_in, const std::string& base, 
     std::string out = path.starts_with('/') ? "/" : (base == "." ? "" : base);
     std::size_t pos = 0;
     while (pos < path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
+        const std::size_t end = std::min(path.find('/', pos), path.size());
         const std::string part = path.substr(pos, end - pos);
         pos = end + 1;
         if (part.empty()) continue;
@@ -101,11 +92,9 @@ std::string resolve_dos_path(std::string_view path_in, const std::string& base, 
             // Every case variant: one of the kind wanted first, then the name order.
             std::string best;
             bool best_fits = false;
-            std::unique_ptr<DIR, DirCloser> d(opendir(out.empty() ? "." : out.c_str()));
-            while (d) {
-                const dirent* e = readdir(d.get());
-                if (!e) break;
-                if (!equal_ignoring_case(e->d_name, part)) continue;
+            const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(out.empty() ? "." : out.c_str()), closedir);
+            while (const dirent* e = d ? readdir(d.get()) : nullptr) {
+                if (!host::equal_ignoring_case(e->d_name, part)) continue;
                 const bool fits = is_kind(join(out, e->d_name), want);
                 if (best.empty() || (fits && !best_fits) || (fits == best_fits && dos_name_before(e->d_name, best))) {
                     best = e->d_name;

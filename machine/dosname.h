@@ -11,9 +11,6 @@ namespace machine {
 // trailing ".*" also matches a name without an extension ("*.*" matches all).
 bool dos_wildcard_match(std::string_view mask, std::string_view name);
 
-// "\" and "/" both separate directories; the result uses "/".
-std::string dos_separators(std::string_view path);
-
 // The machine's order of names, as directory searches deliver them: ascending,
 // case-insensitive (as upper case, the way DOS keeps names); names that differ
 // only in case in byte order.

@@ -7,10 +7,8 @@
 #include <sys/mman.h>
 #endif
 
-#if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
-#endif
 #endif
 #ifndef ASAN_POISON_MEMORY_REGION
 #define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
@@ -45,12 +43,12 @@ Heap::Arena::Arena(std::size_t bytes) : base_(nullptr, Unmap{0}) {
     if (m == MAP_FAILED) return;
     auto* raw = static_cast<std::uint8_t*>(m);
     auto* start = reinterpret_cast<std::uint8_t*>(round_up(reinterpret_cast<std::uintptr_t>(raw), kPage));
-    if (start > raw) munmap(raw, static_cast<std::size_t>(start - raw));
-    if (start + size < raw + size + kPage) munmap(start + size, static_cast<std::size_t>(raw + size + kPage - (start + size)));
+    const std::size_t head = static_cast<std::size_t>(start - raw);
+    if (head > 0) munmap(raw, head);
+    if (head < kPage) munmap(start + size, kPage - head);
     madvise(start, size, MADV_HUGEPAGE);   // a hint: without it the blocks are in 4 KiB pages
     ASAN_POISON_MEMORY_REGION(start, size);
     base_ = std::unique_ptr<std::uint8_t, Unmap>(start, Unmap{size});
-    size_ = size;
     free_.emplace(0, size);
 #else
     (void)bytes;   // the page's memory has no huge pages: every block from the host allocator
@@ -59,25 +57,19 @@ Heap::Arena::Arena(std::size_t bytes) : base_(nullptr, Unmap{0}) {
 
 void* Heap::Arena::take(std::size_t bytes) {
     const std::size_t length = round_up(bytes, kAlign) + kAlign;   // the block and its gap
-    for (auto it = free_.begin(); it != free_.end(); ++it) {
-        if (it->second < length) continue;
-        const std::size_t offset = it->first, rest = it->second - length;
-        free_.erase(it);
-        if (rest > 0) free_.emplace(offset + length, rest);
-        taken_.emplace(offset, length);
-        std::uint8_t* p = base_.get() + offset;
-        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-        return p;
-    }
-    return nullptr;
+    const auto it = std::find_if(free_.begin(), free_.end(), [&](const auto& range) { return range.second >= length; });
+    if (it == free_.end()) return nullptr;
+    const std::size_t offset = it->first, rest = it->second - length;
+    free_.erase(it);
+    if (rest > 0) free_.emplace(offset + length, rest);
+    std::uint8_t* p = base_.get() + offset;
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+    return p;
 }
 
-void Heap::Arena::give(void* block) {
+void Heap::Arena::give(void* block, std::size_t bytes) {
     const std::size_t offset = static_cast<std::size_t>(static_cast<std::uint8_t*>(block) - base_.get());
-    const auto t = taken_.find(offset);
-    if (t == taken_.end()) return;
-    std::size_t start = offset, length = t->second;
-    taken_.erase(t);
+    std::size_t start = offset, length = round_up(bytes, kAlign) + kAlign;   // as take() placed it
     ASAN_POISON_MEMORY_REGION(base_.get() + offset, length);
     // Joined with the free ranges on either side.
     auto next = free_.lower_bound(offset);
@@ -97,9 +89,7 @@ void Heap::Arena::give(void* block) {
 }
 
 Heap::Heap(unsigned long capacity) : capacity_(capacity) {
-    if (capacity == 0) return;
-    const std::size_t wanted = std::min<std::size_t>(capacity + capacity / 4, kMostMapped);
-    arena_ = std::make_unique<Arena>(wanted);
+    if (capacity > 0) arena_ = std::make_unique<Arena>(std::min<std::size_t>(capacity + capacity / 4, kMostMapped));
 }
 
 std::size_t Heap::mapped_blocks() const {
@@ -111,7 +101,7 @@ void* Heap::allocate(unsigned long bytes) {
     if (bytes == 0) return nullptr;
     if (bytes > capacity_ || footprint(bytes) > free_bytes()) return nullptr;
     void* p = arena_ ? arena_->take(bytes) : nullptr;
-    Block block{nullptr, footprint(bytes)};
+    Block block{nullptr, bytes};
     if (!p) {
 #if defined(__cpp_lib_smart_ptr_for_overwrite)
         block.memory = std::make_unique_for_overwrite<unsigned char[]>(bytes);
@@ -128,8 +118,8 @@ void* Heap::allocate(unsigned long bytes) {
 void Heap::release(void* block) {
     auto it = blocks_.find(block);
     if (it == blocks_.end()) return;
-    used_ -= it->second.footprint;
-    if (!it->second.memory) arena_->give(block);
+    used_ -= footprint(it->second.bytes);
+    if (!it->second.memory) arena_->give(block, it->second.bytes);
     blocks_.erase(it);
 }
 

@@ -26,7 +26,6 @@ public:
     // Unknown pointers and null are ignored.
     void release(void* block);
     unsigned long free_bytes() const { return capacity_ - used_; }
-    unsigned long capacity() const { return capacity_; }
     std::size_t blocks() const { return blocks_.size(); }
     // Of them, those that lie in the heap's mapping.
     std::size_t mapped_blocks() const;
@@ -45,8 +44,8 @@ public:
         explicit Arena(std::size_t bytes);
         // Null when no free range holds the block and its gap.
         void* take(std::size_t bytes);
-        void give(void* block);
-        std::size_t size() const { return size_; }
+        // The block take(bytes) gave.
+        void give(void* block, std::size_t bytes);
 
     private:
         struct Unmap {
@@ -54,15 +53,13 @@ public:
             void operator()(std::uint8_t* p) const;
         };
         std::unique_ptr<std::uint8_t, Unmap> base_;
-        std::size_t size_ = 0;
         std::map<std::size_t, std::size_t> free_;    // offset -> length, coalesced
-        std::unordered_map<std::size_t, std::size_t> taken_;   // offset -> length
     };
 
 private:
     struct Block {
         std::unique_ptr<unsigned char[]> memory;   // null: in the arena
-        unsigned long footprint;
+        unsigned long bytes;
     };
     unsigned long capacity_;
     unsigned long used_ = 0;

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,7 +47,7 @@ struct Machine::State {
     bool display_fresh = true;            // the display opened since it was last handed a frame
     RetraceReads retrace;                 // the program's reads of the retrace bit
     std::uint64_t entries = 0;            // the program's calls into the machine, status reads aside
-    bool display_open = false;
+    bool display_open = false;            // the display is made and open
     Ticks graphics_left = -1;             // when text mode last came back; -1: graphics on or never set
     bool host_shut_down = false;
     std::string failed_read;              // the last DOS file that could not be opened for reading
@@ -80,7 +79,6 @@ Heap& Machine::heap() { return s_->heap; }
 Keyboard& Machine::keyboard() { return s_->keyboard; }
 Mouse& Machine::mouse() { return s_->mouse; }
 const Settings& Machine::settings() const { return s_->settings; }
-const std::string& Machine::dos_directory() const { return s_->settings.directory; }
 const std::string& Machine::failed_read_name() const { return s_->failed_read; }
 const std::string& Machine::last_read_name() const { return s_->last_read; }
 long long Machine::last_read_size() const { return s_->last_read_size; }
@@ -100,12 +98,13 @@ std::FILE* Machine::open_file(const char* name, const char* mode) {
 
 bool Machine::recording_failed() const { return s_->recorder && s_->recorder->failed(); }
 
-bool Machine::display_has_keyboard() const { return s_->display && s_->display_open && s_->display->has_keyboard(); }
+bool Machine::display_has_keyboard() const { return s_->display_open && s_->display->has_keyboard(); }
 
-void Machine::enter() {
+Machine& Machine::enter() {
     ++s_->entries;
     check_exit();
     catch_up();
+    return *this;
 }
 
 void Machine::check_exit() {
@@ -121,17 +120,13 @@ void Machine::catch_up(Ticks upto) {
 void Machine::show_through(Ticks t) {
     State& s = *s_;
     if (t < display_start(s.next_refresh)) return;
-    display::Frame frame;
-    frame.refresh = s.next_refresh;
-    frame.display_start = display_start(s.next_refresh);
-    frame.pixels = Adapter::window();
-    frame.colours = s.dac.colours();
+    display::Frame frame{.refresh = s.next_refresh, .display_start = display_start(s.next_refresh),
+                         .pixels = Adapter::window(), .colours = s.dac.colours()};
     if (s.have_last) {
         frame.colours_changed = frame.colours != s.last_colours;
-        for (int y = 0; y < display::kScreenHeight; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * display::kScreenWidth;
-            frame.rows_changed[static_cast<std::size_t>(y)] =
-                std::memcmp(frame.pixels + row, s.last_pixels.data() + row, display::kScreenWidth) != 0;
+        for (std::size_t y = 0; y < display::kScreenHeight; ++y) {
+            const std::size_t row = y * display::kScreenWidth;
+            frame.rows_changed[y] = std::memcmp(frame.pixels + row, s.last_pixels.data() + row, display::kScreenWidth);
         }
     }
     if (frame.changed()) {
@@ -140,28 +135,22 @@ void Machine::show_through(Ticks t) {
         s.have_last = true;
     }
     s.next_refresh = first_refresh_after(t);
-    if (s.display_open) {
-        if (std::exchange(s.display_fresh, false)) {
-            display::Frame whole = frame;
-            whole.colours_changed = true;
-            whole.rows_changed.set();
-            s.display->present(whole);
-        } else {
-            s.display->present(frame);
-        }
-    }
+    if (s.display_open && std::exchange(s.display_fresh, false))
+        s.display->present({frame.refresh, frame.display_start, frame.pixels, frame.colours});   // all of it new
+    else if (s.display_open)
+        s.display->present(frame);
     if (s.recorder) s.recorder->record(frame);   // a failed recording stops; the show plays on
 }
 
 void Machine::service_host() {
     State& s = *s_;
-    if (s.display && s.display_open) {
+    if (s.display_open) {
         display::Input input;
         input.room = Keyboard::kTypeAhead - s.keyboard.pending();
         if (s.keyboard.raw()) input.bytes = s.keyboard.read_stdin(input.room);
         s.display->pump(input);
         for (const display::DosKey& k : input.keys) push_key(s.keyboard, k);
-        if (input.quit) request_exit(display::kClosedStatus);
+        if (input.quit) request_exit(input.lost ? display::kLostStatus : display::kClosedStatus);
     }
     if (!s.keyboard.raw()) s.keyboard.poll_stdin();
 }
@@ -190,7 +179,7 @@ void Machine::wait_until(Ticks t) {
     // (a program that waits for each retrace sleeps once a refresh). A
     // recorder takes each frame at its display start: a recording holds no
     // refresh the program did not live to.
-    const bool displayed = s.display && s.display_open && s.display->shows_frames();
+    const bool displayed = s.display_open && s.display->shows_frames();
     const bool show_when_due = displayed || s.recorder;
     const bool show_ahead = displayed && !s.recorder;
     for (;;) {
@@ -217,13 +206,11 @@ void Machine::wait_for_input(std::chrono::microseconds timeout) {
         wait_until(s.clock->now() + std::min<Ticks>(timeout.count() * kTicksPerMs / 1000, kTicksPerRefresh));
         return;
     }
-    if (s.display && s.display_open && (s.display->has_keyboard() || s.keyboard.raw())) {
+    if (s.display_open && (s.display->has_keyboard() || s.keyboard.raw())) {
         s.display->wait_events(timeout, s.keyboard.stdin_fd());   // keys come from standard input too
-    } else if (s.keyboard.stdin_open()) {
+    } else {   // without standard input (fd -1) the poll only sleeps
         pollfd p{s.keyboard.stdin_fd(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::max<long long>(1, timeout.count() / 1000)));
-    } else {
-        ::usleep(static_cast<useconds_t>(timeout.count()));
     }
 }
 
@@ -238,7 +225,7 @@ void Machine::set_video_mode(int mode, bool clear_memory) {
     if (s.adapter.graphics()) {
         s.dac.load(default_vga_palette());
         s.dac.set_pel_mask(0xFF);
-        attach_keyboard();
+        s.keyboard.attach_stdin();
         s.next_refresh = first_refresh_after(s.clock->now());
         if (!s.display) {
             std::string why;
@@ -265,12 +252,9 @@ void Machine::cursor_changed() {
     if (s_->display) s_->display->set_cursor_visible(s_->mouse.visible());
 }
 
-void Machine::attach_keyboard() {
-    s_->keyboard.attach_stdin();
-}
-
 void Machine::emergency_restore() noexcept {
     if (s_->display) s_->display->emergency_restore();
+    if (s_->recorder) s_->recorder->abandon();
     s_->keyboard.restore();
 }
 
@@ -278,11 +262,9 @@ void Machine::shut_down_host() {
     State& s = *s_;
     if (s.host_shut_down) return;
     s.host_shut_down = true;
-    if (s.display) {
-        if (s.display_open) s.display->close();
-        s.display_open = false;
-        s.display.reset();
-    }
+    if (s.display_open) s.display->close();
+    s.display_open = false;
+    s.display.reset();
     // The last frame lasts until text mode came back, or until now.
     if (s.recorder) s.recorder->finish(s.graphics_left >= 0 ? s.graphics_left : s.clock->now());
     s.keyboard.restore();
@@ -301,15 +283,16 @@ Machine& get() {
         s->clock = clock_at_boot ? std::move(clock_at_boot) : make_clock(s->settings.clock);
         s->display = std::move(display_at_boot);
         std::string why;
-        if (!s->display && !display::may_start(s->settings.display, &why)) unavailable_display(s->settings.display.choice, why);
+        if (!s->display && !display::may_start(s->settings.display, &why))
+            unavailable_display(s->settings.display.choice, why);
         if (!s->settings.record.empty()) {
-            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format);
+            s->recorder = display::make_recorder(s->settings.record, s->settings.record_format,
+                                                 s->settings.clock == ClockKind::Virtual);
             if (!s->recorder || !s->recorder->ok()) {   // it said why
                 s->recorder.reset();
                 std::exit(display::kRecordRefusedStatus);
             }
         }
-        Adapter::window();   // the memory exists from boot on
         s->adapter.reset();
         current = std::make_unique<Machine>(std::move(s));
     }

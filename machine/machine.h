@@ -2,9 +2,6 @@
 // The machine: the devices and services a DOS program of this kind meets,
 // with their host resources. One instance per process, booted from the
 // environment on first use; reset() gives tests a freshly booted machine.
-//
-// The DOS face calls the services below; each first enters the machine,
-// which acts on a pending exit and shows the refreshes the clock has passed.
 #pragma once
 
 #include <chrono>
@@ -32,7 +29,7 @@ struct Settings;
 
 class Machine {
 public:
-    // Devices.
+    // Devices, and the settings (the DOS current directory among them).
     Adapter& adapter();
     Clock& clock();
     Dac& dac();
@@ -40,8 +37,6 @@ public:
     Keyboard& keyboard();
     Mouse& mouse();
     const Settings& settings() const;
-    // The host directory that relative DOS names start from.
-    const std::string& dos_directory() const;
 
     // Services, as the DOS face reaches them.
     void out_port(unsigned port, std::uint8_t value);
@@ -53,9 +48,9 @@ public:
     // A DOS file open, from the DOS current directory.
     std::FILE* open_file(const char* name, const char* mode);
 
-    // Called on entry to every service: acts on a pending exit request and shows
-    // the refreshes the clock has passed.
-    void enter();
+    // Called on entry to every service the DOS face calls: acts on a pending exit
+    // request and shows the refreshes the clock has passed.
+    Machine& enter();
     // Ends the program when an exit was requested (a signal, the display closed).
     void check_exit();
     // Shows the current screen for the refreshes whose display start lies at or
@@ -75,8 +70,6 @@ public:
     // The BIOS mode set and textmode(): opens and closes the display.
     void set_video_mode(int mode, bool clear_memory);
     void cursor_changed();
-    // Standard input becomes a keyboard (a terminal leaves canonical, echoing input).
-    void attach_keyboard();
     bool display_has_keyboard() const;
     // The recording stopped on a failed write.
     bool recording_failed() const;
@@ -113,9 +106,8 @@ Machine* booted();
 // new one from the current environment on next use. For tests.
 void reset();
 
-// For tests: the machine booted next keeps time by `clock` instead of the one
-// the settings name (a stand-in for the host's clock, say, whose wake-ups come
-// when the test wants them).
+// For tests: the machine booted next keeps time by `clock`, whatever the settings
+// name (a stand-in for the host's clock, say, whose wake-ups come when the test wants).
 void boot_with_clock(std::unique_ptr<Clock> clock);
 // For tests: the machine booted next shows its frames on `display`, whatever the settings name.
 void boot_with_display(std::unique_ptr<display::Display> display);

@@ -8,23 +8,16 @@ namespace machine {
 void mouse_driver(Machine& m, Registers& regs) {
     Mouse& mouse = m.mouse();
     const bool was_visible = mouse.visible();
-    switch (regs.ax) {
-    case 0x0000:
+    if (regs.ax == 0x0000) {
         mouse.reset();
         regs.ax = 0xFFFF;
         regs.bx = 2;
-        break;
-    case 0x0001:
+    } else if (regs.ax == 0x0001) {
         mouse.show();
-        break;
-    case 0x0002:
+    } else if (regs.ax == 0x0002) {
         mouse.hide();
-        break;
-    case 0x0003:
+    } else if (regs.ax == 0x0003) {
         regs.bx = regs.cx = regs.dx = 0;
-        break;
-    default:
-        break;
     }
     if (mouse.visible() != was_visible) m.cursor_changed();
 }

@@ -7,16 +7,11 @@
 #include "machine/mouse.h"
 
 namespace machine {
-namespace {
-
-bool dac_port(unsigned port) { return port >= Dac::kPelMask && port <= Dac::kData; }
-
-}  // namespace
 
 void Machine::out_port(unsigned port, std::uint8_t value) {
     enter();
     port &= 0xFFFF;
-    if (dac_port(port)) dac().write_port(port, value);
+    if (Dac::has_port(port)) dac().write_port(port, value);
 }
 
 std::uint8_t Machine::in_port(unsigned port) {
@@ -26,21 +21,13 @@ std::uint8_t Machine::in_port(unsigned port) {
         return read_input_status();
     }
     enter();
-    return dac_port(port) ? dac().read_port(port) : 0xFF;
+    return Dac::has_port(port) ? dac().read_port(port) : 0xFF;
 }
 
 int Machine::interrupt(int number, Registers& regs) {
     enter();
-    switch (number) {
-    case 0x10:
-        video_bios(*this, regs);
-        break;
-    case 0x33:
-        mouse_driver(*this, regs);
-        break;
-    default:
-        break;
-    }
+    if (number == 0x10) video_bios(*this, regs);
+    if (number == 0x33) mouse_driver(*this, regs);
     return regs.ax;
 }
 

@@ -18,6 +18,7 @@
 #include "host/warn.h"
 #include "machine/command_line.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 
 namespace machine {
 namespace {
@@ -56,8 +57,8 @@ void on_exit_status(int status, void*) {
     const Machine* m = booted();
     if (!p || !m) return;
     std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(m->dos_directory(), ec);
-    if (ec) folder = m->dos_directory();
+    std::filesystem::path folder = std::filesystem::absolute(m->settings().directory, ec);
+    if (ec) folder = m->settings().directory;
     const std::string where = folder.lexically_normal().string();
     if (status == 1 && p->needs && !m->failed_read_name().empty()) {
         const bool there = std::filesystem::is_directory(folder, ec);
@@ -76,8 +77,7 @@ namespace process {
 
 void install_hooks() {
     static bool installed = false;
-    if (installed) return;
-    installed = true;
+    if (std::exchange(installed, true)) return;
     // What the program did not expect (memory or a thread that cannot be had)
     // ends it as a failure does: one line, status 1, the host put back by the
     // exit handlers.
@@ -106,10 +106,9 @@ void install_hooks() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;   // file reads go on; sleeps and polls return early
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Past a file-size limit a write fails (EFBIG) and is handled as one.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int take_exit() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/settings.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -14,15 +15,14 @@
 namespace machine {
 namespace {
 
-class Reader {
-public:
-    Reader(const Environment& env, std::string* error) : env_(env), error_(error) {}
-
-    bool ok() const { return ok_; }
+struct Reader {
+    const Environment& env;
+    std::string* error;
+    bool ok = true;   // false after the first bad setting, the one reported
 
     // The value; empty when unset.
     std::string_view text(const char* name) const {
-        const char* v = env_(name);
+        const char* v = env(name);
         return v ? v : "";
     }
     bool is_set(const char* name) const { return !text(name).empty(); }
@@ -52,23 +52,14 @@ public:
     unsigned long bytes(const char* name, unsigned long fallback) {
         const std::string_view v = text(name);
         if (v.empty()) return fallback;
-        std::string_view digits = v;
-        unsigned long long unit = 1;
-        if (digits.back() == 'K' || digits.back() == 'k') {
-            unit = 1024;
-            digits.remove_suffix(1);
-        }
+        const bool kib = v.back() == 'K' || v.back() == 'k';
+        const std::string_view digits = v.substr(0, v.size() - kib);
+        const unsigned long long unit = kib ? 1024 : 1;
         constexpr unsigned long long kMost = 0xFFFF'FFFFULL;
         unsigned long long n = 0;
-        bool good = !digits.empty();
-        for (char c : digits) {
-            if (c < '0' || c > '9' || n > kMost) {
-                good = false;
-                break;
-            }
-            n = n * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (!good || n > kMost / unit) {
+        const char* end = digits.data() + digits.size();
+        const auto [stop, status] = std::from_chars(digits.data(), end, n);   // no sign, no space
+        if (status != std::errc{} || stop != end || n > kMost / unit) {
             fail(name, v, "is not a byte count (digits, optionally followed by K for KiB; at most 4294967295 bytes)");
             return fallback;
         }
@@ -101,25 +92,27 @@ public:
         return whole * kDotClockHz + (fraction * kDotClockHz + scale / 2) / scale;
     }
 
-private:
     void fail(const char* name, std::string_view value, const std::string& why) {
-        if (!ok_) return;   // the first bad setting is the one reported
-        ok_ = false;
-        if (error_) *error_ = std::string(name) + "=" + std::string(value) + " " + why;
+        if (ok && error) *error = std::string(name) + "=" + std::string(value) + " " + why;
+        ok = false;
     }
-
-    const Environment& env_;
-    std::string* error_;
-    bool ok_ = true;
 };
 
-// A name ending in .mkv or .mp4 (any case) is a video file, anything else a folder.
-display::RecordFormat record_format(std::string_view name) {
-    const auto ends_in = [&](std::string_view ending) {
-        return name.size() > ending.size() && host::equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
-    };
-    if (ends_in(".mkv")) return display::RecordFormat::Matroska;
-    if (ends_in(".mp4")) return display::RecordFormat::Mp4;
+// NAME.mkv or NAME.mp4 (any case) is a video file. A last part that ends in
+// another extension (a dot, then 2 to 4 letters and digits, a letter first)
+// names no folder we make; anything else (or a name ending in /) is a folder.
+std::optional<display::RecordFormat> record_format(std::string_view path) {
+    if (path.ends_with('/')) return display::RecordFormat::Folder;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+    const bool video = dot > 0 && dot != std::string_view::npos;
+    if (video && host::equal_ignoring_case(ext, "mkv")) return display::RecordFormat::Matroska;
+    if (video && host::equal_ignoring_case(ext, "mp4")) return display::RecordFormat::Mp4;
+    const auto letter = [](char c) { return host::ascii_lower(c) >= 'a' && host::ascii_lower(c) <= 'z'; };
+    const auto alnum = [&](char c) { return letter(c) || (c >= '0' && c <= '9'); };
+    if (ext.size() >= 2 && ext.size() <= 4 && letter(ext[0]) && std::all_of(ext.begin(), ext.end(), alnum))
+        return std::nullopt;
     return display::RecordFormat::Folder;
 }
 
@@ -127,7 +120,7 @@ display::RecordFormat record_format(std::string_view name) {
 
 bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     using namespace display;
-    Reader r(env, error);
+    Reader r{env, error};
     Settings s;
 #if VGA_WEB
     // The page has no real-time sleep: its clock is the page's.
@@ -136,7 +129,10 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
     s.clock = r.pick("VGA_CLOCK", ClockKind::Real, {{"real", ClockKind::Real}, {"virtual", ClockKind::Virtual}});
 #endif
     s.record = std::string(r.text("VGA_RECORD"));
-    s.record_format = record_format(s.record);
+    if (const auto format = record_format(s.record))
+        s.record_format = *format;
+    else
+        r.fail("VGA_RECORD", s.record, "is not a folder, FILE.mkv or FILE.mp4 (a folder's name ends in no extension)");
     s.heap_bytes = r.bytes("DOS_HEAP", kDefaultHeapBytes);
     s.key_after = r.seconds("VGA_KEY_AFTER", -1);
     Options& d = s.display;
@@ -151,17 +147,19 @@ bool parse_settings(const Environment& env, Settings* out, std::string* error) {
         r.pick("VGA_RENDER", Renderer::Automatic, {{"gpu", Renderer::Gpu}, {"cpu", Renderer::Cpu}});
     d.window.vsync = r.flag("VGA_VSYNC");
     d.window.fullscreen = r.flag("VGA_FULLSCREEN");
-    const auto colours = r.pick<std::optional<TermColours>>(
+    d.window.pictures_dir = std::string(r.text("XDG_PICTURES_DIR"));
+    d.window.config_home = std::string(r.text("XDG_CONFIG_HOME"));
+    d.window.home = std::string(r.text("HOME"));
+    d.terminal.colours = r.pick<std::optional<TermColours>>(
         "VGA_TERM_COLORS", std::nullopt,
         {{"16", TermColours::Indexed16}, {"256", TermColours::Indexed256}, {"truecolor", TermColours::Truecolor},
          {"24bit", TermColours::Truecolor}});
-    d.terminal.colours = colours;
     d.session.x11 = r.is_set("DISPLAY");
     d.session.wayland = r.is_set("WAYLAND_DISPLAY");
     d.session.sdl_driver = r.is_set("SDL_VIDEODRIVER");
     d.session.term = std::string(r.text("TERM"));
     d.session.colorterm = std::string(r.text("COLORTERM"));
-    if (!r.ok()) return false;
+    if (!r.ok) return false;
     *out = std::move(s);
     return true;
 }

@@ -7,6 +7,7 @@
 # Only warnings and errors are shown.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/setup.sh"
 site=$1 tree=$2 scrtool=$3
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}   # Emscripten's optimizer finds acorn there
 mkdir -p "$tree" "$site"
@@ -17,18 +18,8 @@ if ! emcmake cmake -S "$ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DVGA_WERROR
 fi
 # A build of its own, also when run from the test tree's make.
 unset MAKEFLAGS MFLAGS MAKELEVEL
-if ! cmake --build "$tree" -j 4 >"$tree/build.log" 2>&1; then
-    grep -E -A5 'error|warning' "$tree/build.log" | head -100 || tail -50 "$tree/build.log"
-    echo "web build failed in $tree (the whole log: $tree/build.log)"
-    exit 1
-fi
-grep -E 'warning:' "$tree/build.log" || true
-for f in sorvel1.scr sorvel2.scr sorvel3.scr sorvel.scr sorvel4.scr; do
-    if [ ! -f "$site/$f" ]; then
-        "$scrtool" demo "$site" >/dev/null
-        break
-    fi
-done
+build_logged "$tree" -j 4
+demo_pictures "$scrtool" "$site"
 for f in "$site"/*.html "$site"/*.js "$site"/*.wasm "$site"/*.scr; do
     if [ "$f" -nt "$f.gz" ]; then gzip -9 -n -k -f "$f"; fi
 done

@@ -20,9 +20,7 @@ const TIMING_LIMIT = 200000;
 const $ = id => document.getElementById(id);
 const canvas = $('screen');
 const view = canvas.getContext('2d');
-const picture = document.createElement('canvas');   // what the show drew, 320 x 200
-picture.width = 320;
-picture.height = 200;
+const picture = Object.assign(document.createElement('canvas'), { width: 320, height: 200 });   // what the show drew
 const pictureContext = picture.getContext('2d');
 const image = pictureContext.createImageData(320, 200);
 window.vgaPicture = picture;
@@ -46,6 +44,12 @@ const demo = Promise.all(SHOW_NAMES.map(n => counted(fetchBytes(n).then(b => [n,
 function paint() {
   view.imageSmoothingEnabled = false;
   view.drawImage(picture, 0, 0, canvas.width, canvas.height);
+}
+
+function blank() {
+  pictureContext.fillStyle = '#000';
+  pictureContext.fillRect(0, 0, 320, 200);
+  paint();
 }
 
 function fitCanvas([entry]) {
@@ -82,14 +86,7 @@ function makePage() {
     resumed: undefined,
     state: 'running',    // then 'over'
     status: null,
-    graphics(on) {
-      if (!on) {
-        pictureContext.fillStyle = '#000';
-        pictureContext.fillRect(0, 0, 320, 200);
-        paint();
-      }
-      this.mode = on ? 'graphics' : 'text';
-    },
+    graphics(on) { if (!on) blank(); },   // text mode leaves no picture
     cursor(visible) { canvas.style.cursor = visible ? 'default' : 'none'; },
     draw(rgba, refresh, changed) {
       if (this.abandoned) return;
@@ -185,13 +182,11 @@ async function choose(list) {
     return;
   }
   const byName = SHOW_NAMES.every(n => read.some(r => r.name.toLowerCase() === n));
-  const chosen = new Map();
   const order = byName ? SHOW_NAMES.map(n => read.find(r => r.name.toLowerCase() === n)) : read;
-  order.forEach((r, i) => chosen.set(SHOW_NAMES[i], r.bytes));
   const roles = order.map((r, i) => `${r.name} ${ROLES[i]}`).join(', ');
   say(byName ? `Playing your pictures by their names: ${roles}.`
              : `Playing your pictures in name order: ${roles}. (Named ${SHOW_NAMES.join(', ')} they play by name.)`);
-  play(chosen);
+  play(new Map(order.map((r, i) => [SHOW_NAMES[i], r.bytes])));
 }
 
 async function play(files) {
@@ -199,20 +194,19 @@ async function play(files) {
   pictures = files;
   $('console').textContent = '';
   $('end').hidden = true;
-  pictureContext.fillStyle = '#000';
-  pictureContext.fillRect(0, 0, 320, 200);
-  paint();
+  blank();
   show = makePage();
   const page = show;
   window.vgaShow = page;
+  const print = text => { if (!page.abandoned) appendConsole(text); };
   // A ring only when the show was started from the keyboard.
   canvas.focus({ focusVisible: !!document.activeElement && document.activeElement.matches(':focus-visible') });
   try {
     const module = await createSlideShow({
       canvas,
       vgaPage: page,
-      print: text => { if (!page.abandoned) appendConsole(text); },
-      printErr: text => { if (!page.abandoned) appendConsole(text); },
+      print,
+      printErr: print,
       stdin: () => null,   // the keyboard is the page's
       instantiateWasm(imports, receive) {   // compiled once, instantiated for every show
         program.then(m => WebAssembly.instantiate(m, imports).then(i => receive(i, m))).catch(e => {
@@ -233,12 +227,9 @@ async function play(files) {
     const status = await module.ccall('main', 'number', ['number', 'number'], [0, 0], { async: true });
     module._exit(status);
   } catch (e) {
-    if (e && e.name === 'ExitStatus') {
-      ended(page, e.status);
-    } else {
-      appendConsole(String(e));
-      ended(page, -1);
-    }
+    const exited = e && e.name === 'ExitStatus';
+    if (!exited) appendConsole(String(e));
+    ended(page, exited ? e.status : -1);
   }
 }
 
@@ -272,9 +263,7 @@ function vgaStart() {
   $('again').addEventListener('click', () => play(pictures));
   $('demo').addEventListener('click', () => { say(''); demo.then(play); });
   $('choose').addEventListener('click', () => $('files').click());
-  $('files').addEventListener('change', e => {
-    choose(e.target.files).finally(() => { e.target.value = ''; });
-  });
+  $('files').addEventListener('change', e => choose(e.target.files).finally(() => { e.target.value = ''; }));
   window.addEventListener('dragover', e => e.preventDefault());
   window.addEventListener('drop', e => {
     e.preventDefault();

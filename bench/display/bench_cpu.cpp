@@ -13,8 +13,6 @@
 //       default; relative paths are from here), one after the other in
 //       every round, to compare builds
 #include <signal.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/pseudo_terminal.h"
+#include "support/scr.h"
 #include "support/x11.h"
 
 namespace {
@@ -36,15 +36,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFrom = 500ms, kTo = 8500ms;
-
-// CPU time of all threads of `pid`, those that ended included, in seconds;
-// negative when it cannot be read.
-double process_cpu(pid_t pid) {
-    clockid_t id{};
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 struct Run {
     const char* label;
@@ -79,10 +70,10 @@ double measure(const Run& run, const std::string& dir, const std::string& slides
     support::Process show = support::Process::exec({run.floor ? std::string(REFRESH_SLEEPER) : slideshow}, o);
     const auto start = Clock::now();
     std::this_thread::sleep_until(start + kFrom);
-    const double cpu0 = process_cpu(show.pid());
+    const double cpu0 = bench::process_cpu(show.pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_until(start + kTo);
-    const double cpu1 = process_cpu(show.pid());
+    const double cpu1 = bench::process_cpu(show.pid());
     const auto t1 = Clock::now();
     const bool running = !show.wait(0ms);
     show.signal(SIGTERM);
@@ -100,8 +91,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::string only = argc > 2 ? argv[2] : "";
     support::TempDir dir;
-    support::Process demo = support::Process::exec({SCRTOOL, "demo", dir.path()}, {});
-    if (support::exit_code(demo.wait(60s)) != 0) {
+    if (support::scrtool({"demo", dir.path()}).status != 0) {
         std::fprintf(stderr, "bench_cpu: scrtool demo failed\n");
         return 1;
     }
@@ -137,9 +127,8 @@ int main(int argc, char** argv) {
                 shares[p].push_back(s);
             }
         for (std::size_t p = 0; p < shows; ++p) {
-            std::sort(shares[p].begin(), shares[p].end());
             const std::string label = shows > 1 ? std::string(run.label) + ", " + programs[p] : run.label;
-            std::printf("| %s | %.2f |\n", label.c_str(), shares[p][shares[p].size() / 2]);
+            std::printf("| %s | %.2f |\n", label.c_str(), bench::median(shares[p]));
         }
         std::fflush(stdout);
     }

@@ -18,20 +18,18 @@
 #include "support/files.h"   // before Xlib's macros
 #include "support/process.h"
 #include "support/pseudo_terminal.h"
+#include "support/recording.h"
 #include "support/x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -39,44 +37,29 @@
 #include <thread>
 #include <vector>
 
+#include "bench.h"
+
 namespace {
 
 using namespace support;
-using Dir = support::TempDir;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// CPU time of a process, all its threads, in seconds (the scheduler's
-// nanoseconds: the clock ticks of /proc/PID/stat are too coarse for an idle process).
-double cpu_seconds(pid_t pid) {
-    double s = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long ns = 0;
-        if (in >> ns) s += static_cast<double>(ns) * 1e-9;
-    }
-    return s;
-}
-
 // Percent of a core the waiting process takes over `seconds`.
 double idle_percent(pid_t pid, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));   // settled into the wait
-    const double c0 = cpu_seconds(pid);
+    const double c0 = bench::process_cpu(pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double c1 = cpu_seconds(pid);
+    const double c1 = bench::process_cpu(pid);
     return 100.0 * (c1 - c0) / (ms_since(t0) / 1000.0);
 }
 
 struct Stats {
     double median = 0, worst = 0;
 };
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.back()};
-}
+Stats stats(const std::vector<double>& v) { return {bench::median(v), *std::max_element(v.begin(), v.end())}; }
 
 // A random point of the refresh for the key.
 void random_phase(std::mt19937& rng) {
@@ -106,17 +89,11 @@ void split(Press& p, const Capture& err, const std::string& rec, Clock::time_poi
     }
     if (start < 0 || got < 0) return;
     p.noticed = ns_to_ms(got) - since_epoch_ms(key);
-    std::ifstream index(rec + "/frames.tsv");
-    std::string line;
-    std::getline(index, line);
-    while (std::getline(index, line)) {
-        std::istringstream f(line);
-        long n = 0;
-        long long refresh = 0;
-        double ms = 0;
-        f >> n >> refresh >> ms;
-        if (ns_to_ms(start) + ms > ns_to_ms(got)) {
-            p.display_start = ns_to_ms(start) + ms - since_epoch_ms(key);
+    std::string error;
+    for (const IndexLine& frame : read_index(rec, &error)) {
+        const double shown = ns_to_ms(start) + std::stod(frame.ms);
+        if (shown > ns_to_ms(got)) {
+            p.display_start = shown - since_epoch_ms(key);
             return;
         }
     }
@@ -131,10 +108,6 @@ Options program_options(Capture& err, std::vector<std::string> env) {
     return o;
 }
 
-struct XCloser {
-    void operator()(::Display* d) const { XCloseDisplay(d); }
-};
-
 unsigned long pixel_at(::Display* d, Window w, int x, int y) {
     XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img) return ~0UL;
@@ -147,13 +120,13 @@ unsigned long pixel_at(::Display* d, Window w, int x, int y) {
 Press window_press(const Xvfb& x, std::mt19937& rng, double* idle) {
     Press r;
     Capture err;
-    Dir rec;
+    TempDir rec;
     Process p = Process::exec({KEY_FADE}, program_options(err, {"DISPLAY=" + x.display(), "VGA_DISPLAY=window",
                                                                 "VGA_RECORD=" + rec.path()}));
     if (!err.wait_for("waiting", 1, 20s)) return r;
     const auto w = find_window(x.display(), p.pid(), 20s);
     if (!w) return r;
-    std::unique_ptr<::Display, XCloser> d(XOpenDisplay(x.display().c_str()));
+    const std::unique_ptr<::Display, int (*)(::Display*)> d(XOpenDisplay(x.display().c_str()), XCloseDisplay);
     if (!d) return r;
     const auto g = window_geometry(x.display(), *w);
     if (!g) return r;
@@ -188,7 +161,7 @@ Press window_press(const Xvfb& x, std::mt19937& rng, double* idle) {
 Press terminal_press(std::mt19937& rng, double* idle) {
     Press r;
     Capture err;
-    Dir rec;
+    TempDir rec;
     Pty pty(160, 60, false);
     Options o = program_options(err, {"VGA_DISPLAY=terminal", "TERM=xterm-256color", "COLORTERM=truecolor",
                                       "VGA_RECORD=" + rec.path()});
@@ -198,13 +171,11 @@ Press terminal_press(std::mt19937& rng, double* idle) {
     // Drawn: nothing more for 300 ms.
     std::size_t seen = 0;
     auto still = Clock::now();
-    if (!eventually(
-            [&] {
-                if (pty.bytes() != seen) seen = pty.bytes(), still = Clock::now();
-                return seen > 0 && ms_since(still) > 300;
-            },
-            10s))
-        return r;
+    const auto drawn = [&] {
+        if (pty.bytes() != seen) seen = pty.bytes(), still = Clock::now();
+        return seen > 0 && ms_since(still) > 300;
+    };
+    if (!eventually(drawn, 10s)) return r;
     if (idle) *idle = idle_percent(p.pid(), *idle);
     random_phase(rng);
     const std::size_t before = pty.bytes();

@@ -4,46 +4,27 @@
 // palette turns), so each present converts, uploads, scales and shows.
 // Wall time of each present (the X server's copy of the frame included) and
 // the mean CPU time this process spends in it.
-// Goal: under 3.5 ms a frame.
+// Goal: under 3.5 ms a frame. Both scalings.
 //   bench_window [frames]
-// The other ways (nearest scaling, the renderer) are timed too, for comparison.
-#include <time.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "display/display.h"
 #include "display/geometry.h"
-#include "display/terminal/key_decoder.h"
-#include "display/terminal/terminal.h"
-#include "display/window/scaler.h"
 #include "display/window/window.h"
-#include "display/window/window_keys.h"
 #include "machine/settings.h"
-#include "support/process.h"
 #include "support/scr.h"
 #include "support/x11.h"
 
 namespace {
 
-struct Figures {
-    double mean = 0, median = 0, p95 = 0, max = 0;
-    double cpu = 0;   // the mean of this thread's CPU time in present(), ms
-};
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-}
-
-// Presents `frames` frames, each different, and times every present(), on the clock and in CPU.
-bool measure(int frames, Figures& f) {
+// The means over `frames` frames, each different, of present()'s wall time and
+// this thread's CPU time in it, in ms; false when there is no window.
+bool measure(int frames, double& wall, double& cpu) {
     const display::Options options = machine::settings_from_environment().display;
     std::string why;
     auto display = display::make_window_display(options.window, options.session, &why);
@@ -54,9 +35,7 @@ bool measure(int frames, Figures& f) {
     display->open();
 
     const std::vector<std::uint8_t> picture = support::moving_picture();
-
-    std::vector<double> ms;
-    ms.reserve(static_cast<std::size_t>(frames));
+    wall = cpu = 0;
     display::Frame frame;
     for (int i = -50; i < frames; ++i) {   // 50 frames to warm up
         const int k = i + 50;
@@ -65,27 +44,18 @@ bool measure(int frames, Figures& f) {
         for (int c = 0; c < 256; ++c)
             frame.colours[c] = {static_cast<std::uint8_t>((c + k) & 63), static_cast<std::uint8_t>((c * 3 + k) & 63),
                                 static_cast<std::uint8_t>((c * 7 - k) & 63)};
-        const double c0 = thread_cpu_ms();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = bench::seconds(CLOCK_THREAD_CPUTIME_ID);
+        const double t0 = bench::seconds();
         display->present(frame);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (i >= 0) f.cpu += thread_cpu_ms() - c0;
-        {
-            display::Input input;
-            display->pump(input);
+        const double t1 = bench::seconds();
+        if (i >= 0) {
+            cpu += (bench::seconds(CLOCK_THREAD_CPUTIME_ID) - c0) * 1e3 / frames;
+            wall += (t1 - t0) * 1e3 / frames;
         }
-        if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        display::Input input;
+        display->pump(input);
     }
     display->close();
-
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    auto pct = [&](double p) { return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))]; };
-    f.cpu /= static_cast<double>(ms.size());
-    f.mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
-    f.median = pct(0.5);
-    f.p95 = pct(0.95);
-    f.max = sorted.back();
     return true;
 }
 
@@ -102,26 +72,17 @@ int main(int argc, char** argv) {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("VGA_FULLSCREEN");
     unsetenv("VGA_VSYNC");
+    unsetenv("VGA_RENDER");   // the CPU path, as Xvfb's llvmpipe draws on the CPU
     std::printf("window present(), %d frames, each different, at the default size (Xvfb 1280x1024: 1280x960):\n",
                 frames);
     bool met = true;
-    const struct {
-        const char *render, *scale, *label;
-    } runs[] = {
-        {"", "sharp", "default (sharp; the CPU path, as llvmpipe renders)"},
-        {"", "nearest", "VGA_SCALE=nearest"},
-        {"gpu", "sharp", "VGA_RENDER=gpu (llvmpipe)"},
-        {"gpu", "nearest", "VGA_RENDER=gpu VGA_SCALE=nearest"},
-    };
-    for (const auto& r : runs) {
-        setenv("VGA_RENDER", r.render, 1);
-        setenv("VGA_SCALE", r.scale, 1);
-        Figures f;
-        if (!measure(frames, f)) return 1;
-        std::printf("  %-52s mean %6.3f ms  median %6.3f  p95 %6.3f  max %6.3f  CPU %6.3f\n", r.label, f.mean,
-                    f.median, f.p95, f.max, f.cpu);
-        if (r.render[0] == 0 && std::string(r.scale) == "sharp") met = f.mean < 3.5;
+    for (const char* scale : {"sharp", "nearest"}) {
+        setenv("VGA_SCALE", scale, 1);
+        double wall = 0, cpu = 0;
+        if (!measure(frames, wall, cpu)) return 1;
+        std::printf("  VGA_SCALE=%-8s mean %6.3f ms, CPU %6.3f ms\n", scale, wall, cpu);
+        if (scale[0] == 's') met = wall < 3.5;
     }
-    std::printf("  goal: the default under 3.5 ms a frame: %s\n", met ? "met" : "NOT met");
+    std::printf("  goal: sharp under 3.5 ms a frame: %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -32,4 +32,5 @@ done
 
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 ms() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
-echo "to-scr over $runs runs: min $(ms "${sorted[0]}") ms, median $(ms "${sorted[$((runs / 2))]}") ms, max $(ms "${sorted[$((runs - 1))]}") ms"
+echo "to-scr over $runs runs: min $(ms "${sorted[0]}") ms, median $(ms "${sorted[$((runs / 2))]}") ms," \
+     "max $(ms "${sorted[$((runs - 1))]}") ms"

@@ -38,13 +38,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: make_photo FILE.jpg [WIDTH HEIGHT]\n");
-        return 64;
-    }
     const int w = argc == 4 ? std::atoi(argv[2]) : 4000, h = argc == 4 ? std::atoi(argv[3]) : 3000;
-    if (w <= 0 || h <= 0) {
-        std::fprintf(stderr, "make_photo: a size is not positive\n");
+    if ((argc != 2 && argc != 4) || w <= 0 || h <= 0) {
+        std::fprintf(stderr, "usage: make_photo FILE.jpg [WIDTH HEIGHT], each size positive\n");
         return 64;
     }
     const Noise noise[3] = {Noise(1), Noise(2), Noise(3)};

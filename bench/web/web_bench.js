@@ -31,11 +31,8 @@ async function pacing(browser, url, viewport) {
   const intervals = frames.slice(1).map((f, i) => f[0] - frames[i][0]).sort((a, b) => a - b);
   const drawn = new Set(frames.map(f => f[2]));
   const first = frames[0][2], last = frames[frames.length - 1][2];
-  let worstLag = 0, longestGap = 0;
-  for (let i = 0; i < frames.length; ++i) {
-    worstLag = Math.max(worstLag, frames[i][1] - frames[i][2]);
-    if (i > 0) longestGap = Math.max(longestGap, frames[i][2] - frames[i - 1][2] - 1);
-  }
+  const worstLag = Math.max(0, ...frames.map(([, due, shown]) => due - shown));
+  const longestGap = Math.max(0, ...frames.slice(1).map((f, i) => f[2] - frames[i][2] - 1));
   const busy = frames.map(f => f[3]).sort((a, b) => a - b);
   const mean = busy.reduce((a, b) => a + b, 0) / busy.length;
   const at = `${viewport.width} x ${viewport.height}`;
@@ -45,8 +42,8 @@ async function pacing(browser, url, viewport) {
               `(${(100 * drawn.size / (last - first + 1)).toFixed(1)} %)`);
   console.log(`${at}: longest run of refreshes not drawn: ${longestGap}`);
   console.log(`${at}: worst lag (refresh due minus refresh on the canvas): ${worstLag}`);
-  console.log(`${at}: main-thread time per frame: mean ${mean.toFixed(3)} ms, p99 ${percentile(busy, 0.99).toFixed(3)} ` +
-              `ms, max ${busy[busy.length - 1].toFixed(3)} ms (goal < 2 ms)`);
+  console.log(`${at}: main-thread time per frame: mean ${mean.toFixed(3)} ms, ` +
+              `p99 ${percentile(busy, 0.99).toFixed(3)} ms, max ${busy[busy.length - 1].toFixed(3)} ms (goal < 2 ms)`);
 }
 
 // The page loaded (on a slow link, or as fast as it comes): what it downloads

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/fd.h"
 #include "host/png.h"
 #include "host/warn.h"
 
@@ -23,70 +24,42 @@ constexpr const char* kIndexName = "frames.tsv";
 bool is_frame_name(std::string_view name) {
     if (!name.starts_with("frame") || !name.ends_with(".png")) return false;
     const std::string_view digits = name.substr(5, name.size() - 9);
-    if (digits.size() < 5) return false;
-    for (char c : digits)
-        if (c < '0' || c > '9') return false;
-    return true;
+    return digits.size() >= 5 && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A name in `directory` that belongs to an earlier recording; empty if none.
-// False, with the reason, when the folder cannot be read.
-bool earlier_recording(const std::string& directory, std::string* found, std::string* error) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-    if (!dir) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    found->clear();
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view name = e->d_name;
-        if (name == kIndexName || is_frame_name(name)) {
-            *found = name;
-            break;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-std::unique_ptr<PngFolder> PngFolder::start(const std::string& directory, std::string* error) {
-    if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
+// Why `directory` cannot take a new recording (made when missing): it cannot
+// be read, or a name in it belongs to an earlier recording. Empty when it can.
+std::string refusal(const std::string& directory) {
+    if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
     struct stat st{};
-    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = "not a directory";
-        return nullptr;
-    }
-    std::string found;
-    if (!earlier_recording(directory, &found, error)) return nullptr;
-    if (!found.empty()) {
-        *error = "it already holds a recording (" + found + "); choose an empty folder or remove it";
-        return nullptr;
-    }
-    // A new file, never an old one: O_EXCL.
-    host::UniqueFd index(::open((directory + "/" + kIndexName).c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!index) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
-    auto r = std::make_unique<PngFolder>(Key{}, directory, std::move(index));
-    if (!r->append_to_index("frame\trefresh\tms\tfile\n", error)) {
-        ::unlink((directory + "/" + kIndexName).c_str());
-        return nullptr;
-    }
-    return r;
+    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "not a directory";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    if (!dir) return std::strerror(errno);
+    while (const dirent* e = ::readdir(dir.get()))
+        if (e->d_name == std::string_view(kIndexName) || is_frame_name(e->d_name))
+            return std::string("it already holds a recording (") + e->d_name + "); choose an empty folder or remove it";
+    return {};
 }
 
-PngFolder::PngFolder(Key, std::string directory, host::UniqueFd index)
-    : directory_(std::move(directory)), index_(std::move(index)) {}
+class PngFolder final : public FrameSink {
+public:
+    PngFolder(std::string directory, host::UniqueFd index)
+        : directory_(std::move(directory)), index_(std::move(index)) {}
 
-PngFolder::~PngFolder() { finish(); }
+    bool failed() const override { return failed_; }
+    void record(const Frame& frame) override;
+    // Ends the index; later frames are ignored.
+    void finish(Ticks) override { index_.reset(); }
+    bool append_to_index(const std::string& line, std::string* error);
 
-void PngFolder::finish() { index_.reset(); }
+private:
+    void stop(const std::string& what, const std::string& why);
+
+    std::string directory_;
+    host::UniqueFd index_;
+    long next_ = 0;
+    bool failed_ = false;
+};
 
 // One whole line or nothing: a line cut by a full disk is taken back.
 bool PngFolder::append_to_index(const std::string& line, std::string* error) {
@@ -100,7 +73,7 @@ bool PngFolder::append_to_index(const std::string& line, std::string* error) {
 void PngFolder::stop(const std::string& what, const std::string& why) {
     host::warn("recording stopped, %s: %s", what.c_str(), why.c_str());
     failed_ = true;
-    finish();
+    index_.reset();
 }
 
 void PngFolder::record(const Frame& frame) {
@@ -123,6 +96,25 @@ void PngFolder::record(const Frame& frame) {
         return stop(directory_ + "/" + kIndexName, error);
     }
     ++next_;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSink> record_png_folder(const std::string& directory) {
+    const auto refuse = [&](const std::string& why) {
+        host::warn("cannot record into %s: %s", directory.c_str(), why.c_str());
+        return nullptr;
+    };
+    if (const std::string why = refusal(directory); !why.empty()) return refuse(why);
+    // A new file, never an old one: O_EXCL.
+    const std::string index_path = directory + "/" + kIndexName;
+    host::UniqueFd index(::open(index_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!index) return refuse(std::strerror(errno));
+    auto r = std::make_unique<PngFolder>(directory, std::move(index));
+    std::string error;
+    if (r->append_to_index("frame\trefresh\tms\tfile\n", &error)) return r;
+    ::unlink(index_path.c_str());
+    return refuse(error);
 }
 
 }  // namespace display

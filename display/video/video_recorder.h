@@ -10,7 +10,8 @@
 // line); only frames that differ from the one before are stored, each lasting
 // until the next, the last until the show ended. Matroska as libavformat
 // writes it keeps milliseconds. Frames are encoded on a worker thread, so the
-// show's pacing does not depend on the encoder.
+// show's pacing does not depend on the encoder. The file appears, or replaces
+// the old one, only when complete.
 #pragma once
 
 #include <memory>
@@ -27,24 +28,11 @@ inline constexpr int kTimeBaseHz = static_cast<int>(timing::kDotClockHz / kTicks
 // The MP4's block side: each VGA pixel becomes kBlock x kBlock pixels.
 inline constexpr int kBlock = 6;
 
-class VideoRecorder final : public FrameSink {
-public:
-    // Creates the file and starts the encoder; on failure ok() is false and
-    // one line on standard error says why.
-    VideoRecorder(const std::string& path, RecordFormat format);
-    ~VideoRecorder() override;
-    VideoRecorder(const VideoRecorder&) = delete;
-    VideoRecorder& operator=(const VideoRecorder&) = delete;
-
-    bool ok() const override;
-    bool failed() const override;
-    void record(const Frame& frame) override;
-    void finish(Ticks end) override;
-
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
+// Opens a work file beside `path` (host/replace.h) and starts the encoder; on failure
+// ok() is false and one line says why. `may_wait` (the virtual clock): a full queue
+// holds the program back; otherwise the queue grows. finish() renames the work file
+// over `path` once the video is complete; after a failure, or when no frame came,
+// `path` stays as it was.
+std::unique_ptr<FrameSink> record_video(const std::string& path, RecordFormat format, bool may_wait);
 
 }  // namespace display::video

@@ -13,8 +13,7 @@ namespace {
 // The page object: Module.vgaPage, made by the page script (page.js) before
 // the program starts. The page script owns the layout; these functions only
 // draw, read keys and pace.
-EM_JS(void, js_open, (), { Module.vgaPage.graphics(true); });
-EM_JS(void, js_close, (), { Module.vgaPage.graphics(false); });
+EM_JS(void, js_graphics, (int on), { Module.vgaPage.graphics(!!on); });
 EM_JS(void, js_cursor, (int visible), { Module.vgaPage.cursor(!!visible); });
 EM_JS(void, js_draw, (const void* rgba, double refresh, int changed), {
     Module.vgaPage.draw(HEAPU8.subarray(rgba, rgba + 320 * 200 * 4), refresh, !!changed);
@@ -36,15 +35,14 @@ DosKey dos_key(int code) {
         const auto mod = static_cast<KeyMod>(n % 4);
         return DosKey::extended(dos_scan_code(key, mod));
     }
-    if (code < 0x80) return DosKey::character(static_cast<unsigned char>(code));
     return DosKey::character(cp437_from_unicode(static_cast<char32_t>(code)));
 }
 
 class WebDisplay final : public Display {
 public:
     const char* name() const override { return "web"; }
-    void open() override { js_open(); }
-    void close() override { js_close(); }
+    void open() override { js_graphics(1); }
+    void close() override { js_graphics(0); }
 
     void present(const Frame& frame) override {
         const bool changed = frame.changed();

@@ -19,7 +19,7 @@ double page_now_ms();
 // Gives the page its next animation frame and returns that frame's time (the
 // same clock). `due` is the refresh the machine's time has reached: the page
 // keeps it, with the refresh on the canvas and the time the program ran, in
-// its timing record (Module.vgaTiming).
+// its timing record (the page object's `timing`).
 double page_next_frame(std::int64_t due);
 
 }  // namespace display

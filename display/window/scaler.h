@@ -35,43 +35,28 @@ Prescale sharp_prescale(int picture_width, int picture_height, int max_texture_w
 // the whole multiple, then linear), done in one pass per axis.
 class FrameScaler {
 public:
-    // The instructions the rows are written with: the widest the CPU has,
-    // unless told otherwise. Portable is SSE2 on x86-64, plain C elsewhere.
-    enum class Vectors { portable, avx2, avx512 };
-    static bool supported(Vectors v);
-    static Vectors widest();
-    // v must be supported().
-    void use(Vectors v) { vectors_ = v; }
-    Vectors vectors() const { return vectors_; }
-
     void resize(int width, int height, bool sharp);
-    int width() const { return width_; }
-    int height() const { return height_; }
-    // Writes height() rows of width() 32-bit pixels, `pitch` pixels apart;
-    // table holds the pixel value of each byte value (8 bits per channel).
-    void scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch);
 
-    // Source rows, one bit each.
-    using SourceRows = std::bitset<kScreenHeight>;
-    // Output rows, first and one past the last.
-    using RowRun = std::pair<int, int>;
-    // As scale() over a picture that holds the frame before, with the same
-    // table: only the output rows that take a row in `changed`. Returns the
-    // runs of rows written, top to bottom.
-    const std::vector<RowRun>& scale_changed(const std::uint8_t* pixels, const std::uint32_t* table,
-                                             std::uint32_t* out, int pitch, const SourceRows& changed);
+    using SourceRows = std::bitset<kScreenHeight>;   // one bit a source row
+    static inline const SourceRows every_row = SourceRows().set();
+    using RowRun = std::pair<int, int>;              // output rows, first and one past the last
 
-    // Output rows alike (the same source rows at the same weight) written
-    // once: distinct_rows() rows, top to bottom, of which output row y shows
-    // distinct_row(y). Whole multiples down repeat rows; sharp scaling
-    // blends only at the edges between them.
+    // Writes the output rows that take a source row in `changed` into `out`,
+    // rows of 32-bit pixels `pitch` pixels apart; table holds the pixel value
+    // of each byte value (8 bits a channel). Rows not written keep what the
+    // same table made of the frame before. Every output row goes to its own
+    // place, or with `distinct` each distinct row once, to its place among
+    // the distinct rows. Returns the runs of output rows that take a changed
+    // row, top to bottom.
+    const std::vector<RowRun>& scale(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out,
+                                     int pitch, const SourceRows& changed, bool distinct = false);
+
+    // Output rows alike (the same source rows at the same weight) are one
+    // distinct row: distinct_rows() of them, top to bottom, of which output
+    // row y shows distinct_row(y). Whole multiples down repeat rows; sharp
+    // scaling blends only at the edges between them.
     int distinct_rows() const { return static_cast<int>(distinct_.size()); }
     int distinct_row(int y) const { return distinct_of_[static_cast<std::size_t>(y)]; }
-    void scale_distinct(const std::uint8_t* pixels, const std::uint32_t* table, std::uint32_t* out, int pitch);
-    // As scale_changed() on the distinct rows, with the same table: the runs
-    // returned are of output rows, those that show a distinct row written.
-    const std::vector<RowRun>& scale_distinct_changed(const std::uint8_t* pixels, const std::uint32_t* table,
-                                                      std::uint32_t* out, int pitch, const SourceRows& changed);
 
     // One output pixel along an axis: source index a, or a blend of a and b
     // with b weighing w / 256.
@@ -82,34 +67,23 @@ public:
     static std::vector<Tap> taps(int out_size, int in_size, bool sharp);
 
 private:
-    // Output columns side by side that take the same tap.
-    struct Span {
-        Tap tap;
-        int count = 0;
-    };
-    std::vector<Tap> cols_, rows_;
+    // Source row y's pixel values, and the row scaled across, kept in the slot of its parity.
+    const std::uint32_t* values(const std::uint8_t* pixels, const std::uint32_t* table, int y);
+    const std::uint32_t* line(const std::uint8_t* pixels, const std::uint32_t* table, int y);
+    struct Slot {
+        std::uint32_t values[kScreenWidth];
+        std::vector<std::uint32_t> line;
+        int values_of = -1, line_of = -1;   // the source rows they hold
+    } slots_[2];
+    std::uint32_t mixed_[kScreenWidth];   // two rows' values blended
+
+    std::vector<Tap> rows_, cols_;
     std::vector<Tap> distinct_;       // the rows' taps, each once
     std::vector<int> distinct_of_;    // each output row's in distinct_
-    std::vector<Span> spans_;
-    int repeat_ = 0;   // columns that copy each source pixel this many times, else 0
-    std::vector<std::uint32_t> repeat_lanes_;   // which lanes take which value, for repeat_
-    // Two source rows' pixel values, and lanes past them that vectors may read; a blend of two.
-    const std::uint32_t* values(const std::uint8_t* pixels, const std::uint32_t* table, int y);
-    alignas(64) std::uint32_t values_[2][kScreenWidth + 16] = {};
-    alignas(64) std::uint32_t mixed_[kScreenWidth + 16] = {};
-    int value_rows_[2] = {-1, -1};
-    // Source row y scaled across, in lines_ at y & 1.
-    const std::uint32_t* line(const std::uint8_t* pixels, const std::uint32_t* table, int y);
-
-    // One row of taps r into dst.
-    void scale_row(const std::uint8_t* pixels, const std::uint32_t* table, const Tap& r, std::uint32_t* dst);
-
-    std::vector<std::uint32_t> lines_;   // two source rows scaled across
-    int line_rows_[2] = {-1, -1};        // the source row in each
-    std::vector<RowRun> runs_;           // scale_changed()'s
+    int repeat_ = 0;                  // columns that copy each source pixel this many times, else 0
+    std::vector<RowRun> runs_;
     int width_ = 0, height_ = 0;
     bool sharp_ = true;
-    Vectors vectors_ = widest();
 };
 
 }  // namespace display

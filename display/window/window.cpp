@@ -1,23 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window display.
-//
-// Two ways to the screen: with a hardware renderer, a streaming texture, a
-// render target for the multiple and the renderer's linear filter; with a
-// software one (llvmpipe under Xvfb, say), where every pass costs a full-window
-// fill, the same arithmetic on the CPU. On X11 with shared memory that goes
-// into an image of the window's own, each distinct row once, and the X server
-// puts each window row from the one it shows; elsewhere straight into SDL's
-// framebuffer for the window.
+// The window display. Two ways to the screen: with a hardware renderer, a
+// streaming texture, a render target for the multiple and the renderer's
+// linear filter; with a software one (llvmpipe under Xvfb, say), where every
+// pass costs a full-window fill, the same arithmetic on the CPU. On X11 with
+// shared memory that goes into an image of the window's own, each distinct
+// row once, and the X server puts each window row from the one it shows;
+// elsewhere straight into SDL's framebuffer for the window.
 #include "display/window/window.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -48,10 +48,15 @@ public:
     SdlVideo(const SdlVideo&) = delete;
     SdlVideo& operator=(const SdlVideo&) = delete;
     ~SdlVideo() {
+        if (abandoned_) return;
         if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
     }
-    bool start(const Session& session, std::string* why) {
+    // Lost: SDL_Quit would wait on the dead connection for ever.
+    void abandon() { abandoned_ = true; }
+    // False, and the reason in *why, when video does not start; `silent` when
+    // the X server took the connection and did not answer.
+    bool start(const Session& session, std::string* why, bool& silent) {
         // SIGINT and SIGTERM belong to the machine.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // A window of the graphical session, not SDL's offscreen fallback; a
@@ -63,6 +68,9 @@ public:
             }
             SDL_SetHint(SDL_HINT_VIDEODRIVER,
                         session.x11 && session.wayland ? "x11,wayland" : session.x11 ? "x11" : "wayland");
+            // Xlib waits for the server's answer for ever, deaf to signals.
+            silent = session.x11 && !x11_server_answers(kAnswer);
+            if (silent) return false;
         }
         started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         if (!started_ && why) *why = SDL_GetError();
@@ -70,7 +78,8 @@ public:
     }
 
 private:
-    bool started_ = false;
+    static constexpr std::chrono::milliseconds kAnswer{800};
+    bool started_ = false, abandoned_ = false;
 };
 
 // The name of a renderer that rasterises on the CPU, where every pass over the
@@ -82,22 +91,44 @@ std::string software_renderer(const SDL_RendererInfo& info) {
     auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
     if (!get) return {};
     const auto* r = reinterpret_cast<const char*>(get(0x1F01));   // GL_RENDERER
-    if (!r) return {};
-    const std::string_view name(r);
+    const std::string_view name = r ? r : "";
     for (std::string_view soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
         if (name.find(soft) != std::string_view::npos) return std::string(name);
     return {};
 }
 
+// XDG_PICTURES_DIR of the user-dirs.dirs at `path`: the last line's
+// "$HOME/..." or absolute path in double quotes, backslashes escaping.
+std::string user_pictures_dir(const std::string& path, const std::string& home) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > 65536) return {};
+    std::ifstream in(path);
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        std::string_view v = line;
+        v.remove_prefix(std::min(v.size(), v.find_first_not_of(" \t")));
+        constexpr std::string_view key = "XDG_PICTURES_DIR=\"";
+        if (!v.starts_with(key)) continue;
+        std::string value;
+        std::size_t i = key.size();
+        for (; i < v.size() && v[i] != '"'; ++i) value += v[i] == '\\' && i + 1 < v.size() ? v[++i] : v[i];
+        if (i == v.size()) continue;   // not closed
+        if (!home.empty() && (value == "$HOME" || value.starts_with("$HOME/"))) value.replace(0, 5, home);
+        if (value.starts_with('/')) found = value;
+    }
+    return found;
+}
+
 class WindowDisplay final : public Display {
 public:
-    WindowDisplay() : pixels_(kScreenBytes) {}
+    WindowDisplay() = default;
     ~WindowDisplay() override { close(); }
     WindowDisplay(const WindowDisplay&) = delete;
     WindowDisplay& operator=(const WindowDisplay&) = delete;
 
     bool start(const WindowOptions& options, const Session& session, std::string* why) {
         sharp_ = options.scaling == Scaling::Sharp;
+        options_ = options;
         Renderer render = options.renderer;
         const bool vsync = options.vsync;
         if (vsync && render == Renderer::Cpu) {
@@ -105,7 +136,13 @@ public:
             render = Renderer::Gpu;
         }
 
-        if (!video_.start(session, why)) return false;
+        bool silent = false;
+        if (!video_.start(session, why, silent)) {
+            if (!silent) return false;
+            // A display all the same, lost from the start: the program ends as for any lost display.
+            lose(X11Loss::silent);
+            return true;
+        }
         auto fail = [&](const char* what) {
             if (why) *why = std::string(what) + ": " + SDL_GetError();
             return false;
@@ -122,22 +159,11 @@ public:
 
         if (render != Renderer::Cpu) {
             SDL_SetHint(SDL_HINT_RENDER_VSYNC, vsync ? "1" : "0");
-            renderer_.reset(SDL_CreateRenderer(window_.get(), -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
-            if (renderer_) {
-                SDL_RendererInfo info{};
-                SDL_GetRendererInfo(renderer_.get(), &info);
-                const std::string software = software_renderer(info);
-                if (render == Renderer::Automatic && !software.empty()) {
-                    renderer_.reset();
-                } else {
-                    if (!software.empty())
-                        host::warn("VGA_RENDER=gpu: %s renders on the CPU, at many times the cost of VGA_RENDER=cpu",
-                                   software.c_str());
-                    if (!start_renderer(info)) return fail("SDL_CreateTexture");
-                }
-            } else if (render == Renderer::Gpu) {
-                return fail("SDL_CreateRenderer");
-            }
+            const std::string software = start_renderer(vsync, render == Renderer::Gpu);
+            if (!renderer_ && render == Renderer::Gpu) return fail("SDL_CreateRenderer");
+            if (renderer_ && !software.empty())
+                host::warn("VGA_RENDER=gpu: %s renders on the CPU, at many times the cost of VGA_RENDER=cpu",
+                           software.c_str());
         }
         if (!renderer_) {
             // Should SDL's framebuffer be needed: its own memory (on X11 shared with the server), no texture upload.
@@ -151,14 +177,13 @@ public:
                 return false;
             }
             // None to be had (not every video driver has one): the renderer after all.
-            if (!surface) {
-                const std::string error = SDL_GetError();
-                if (render == Renderer::Cpu || !fallback_renderer(vsync)) {
-                    if (why) *why = "no framebuffer: " + error;
-                    return false;
-                }
+            const std::string error = surface ? "" : SDL_GetError();
+            if (!surface && (render == Renderer::Cpu || (start_renderer(vsync, true), !renderer_))) {
+                if (why) *why = "no framebuffer: " + error;
+                return false;
             }
         }
+        watch_.watch(window_.get());   // the window as it stays: a renderer may have made it anew
         upload();   // black until the first frame
         return true;
     }
@@ -166,7 +191,7 @@ public:
     const char* name() const override { return "window"; }
 
     void open() override {
-        if (open_) return;
+        if (open_ || lost()) return;
         open_ = true;
         SDL_ShowWindow(window_.get());
         SDL_RaiseWindow(window_.get());
@@ -177,14 +202,14 @@ public:
     }
 
     void close() override {
-        if (!open_) return;
+        if (!open_ || lost()) return;
         open_ = false;
         SDL_HideWindow(window_.get());
         SDL_PumpEvents();
     }
 
     void present(const Frame& frame) override {
-        if (!open_) return;
+        if (!open_ || lost()) return;
         FrameScaler::SourceRows changed = frame.rows_changed;
         if (frame.colours_changed) {
             changed.set();
@@ -201,49 +226,38 @@ public:
 
     void set_cursor_visible(bool visible) override {
         cursor_visible_ = visible;
-        SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+        if (!lost()) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
     }
 
     bool has_keyboard() const override { return true; }
 
     void pump(Input& input) override {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
+        while (!lost() && SDL_PollEvent(&e)) {
             switch (e.type) {
-            case SDL_QUIT:
-                input.quit = true;
-                break;
-            case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE) input.quit = true;
-                else dirty_ = true;
-                break;
+            case SDL_QUIT: input.quit = true; break;
+            case SDL_WINDOWEVENT: (e.window.event == SDL_WINDOWEVENT_CLOSE ? input.quit : dirty_) = true; break;
             case SDL_RENDER_TARGETS_RESET:
-            case SDL_RENDER_DEVICE_RESET:
-                upload();
-                dirty_ = true;
-                break;
-            case SDL_KEYDOWN:
-                key_down(e.key, input);
-                break;
+            case SDL_RENDER_DEVICE_RESET: upload(), dirty_ = true; break;
+            case SDL_KEYDOWN: key_down(e.key, input); break;
             case SDL_TEXTINPUT:
                 for (const DosKey& k : window_text(e.text.text)) input.keys.push_back(k);
                 break;
-            default:
-                break;
+            default: break;
             }
         }
-        if (dirty_ && open_) render();
+        if (dirty_ && open_ && !lost()) render();
+        if (lost()) input.quit = input.lost = true;
     }
 
     // Not SDL_WaitEventTimeout: that one leaves SDL a window to wake by a
     // message from its second X connection, which (SDL 2.26) may be sent to
     // the window after it is gone, and Xlib ends the program for that. On X11
-    // this waits on the connection itself, so a key is seen as it comes and
-    // an idle wait costs nothing; elsewhere in slices. Returns after one wait:
-    // the caller looks at what came (a signal included) and waits again.
+    // it waits on the connection itself, elsewhere in slices. Returns after
+    // one wait: the caller looks at what came (a signal too) and waits again.
     void wait_events(std::chrono::microseconds timeout, int also) override {
         const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
+        while (!lost()) {
             SDL_PumpEvents();
             if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
             const auto left = end - std::chrono::steady_clock::now();
@@ -257,17 +271,37 @@ public:
 private:
     static constexpr std::chrono::milliseconds kEventSlice{2};
 
-    bool fallback_renderer(bool vsync) {
-        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
-        if (!renderer_) return false;
-        SDL_RendererInfo info{};
-        SDL_GetRendererInfo(renderer_.get(), &info);
-        if (start_renderer(info)) return true;
-        renderer_.reset();
-        return false;
+    // Whether the X server or the window is gone. The first time it says so,
+    // and lets go of SDL's objects without a word to the server: nothing
+    // waits on the dead connection, and the program ends as it would.
+    bool lost() {
+        if (lost_ == X11Loss::none) lose(watch_.loss());
+        return lost_ != X11Loss::none;
     }
 
-    bool start_renderer(const SDL_RendererInfo& info) {
+    void lose(X11Loss what) {
+        if (what == X11Loss::none || lost_ != X11Loss::none) return;
+        lost_ = what;
+        const std::string server = x11_display_name();
+        if (what == X11Loss::window) host::warn("the window was destroyed from outside");
+        else if (what == X11Loss::connection) host::warn("lost the connection to the X server %s", server.c_str());
+        else host::warn("the X server %s took the connection and does not answer", server.c_str());
+        if (x11_) x11_->abandon();
+        x11_.reset();
+        // SDL's still, and gone with the process.
+        (void)texture_.release(), (void)target_.release(), (void)renderer_.release(), (void)window_.release();
+        video_.abandon();
+        open_ = false;
+    }
+
+    // The renderer and its streaming texture, or neither: none on the CPU
+    // unless `any`. The name of a renderer that draws on the CPU.
+    std::string start_renderer(bool vsync, bool any) {
+        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+        SDL_RendererInfo info{};
+        if (!renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0) return renderer_.reset(), "";
+        const std::string software = software_renderer(info);
+        if (!software.empty() && !any) return renderer_.reset(), software;
         max_texture_w_ = info.max_texture_width;
         max_texture_h_ = info.max_texture_height;
         if (sharp_ && !SDL_RenderTargetSupported(renderer_.get())) {
@@ -276,9 +310,9 @@ private:
         }
         texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                          kScreenWidth, kScreenHeight));
-        if (!texture_) return false;
+        if (!texture_) return renderer_.reset(), "";
         SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
-        return true;
+        return software;
     }
 
     void key_down(const SDL_KeyboardEvent& k, Input& input) {
@@ -296,10 +330,8 @@ private:
         if (auto key = window_key(sym, mod)) input.keys.push_back(*key);
     }
 
-    void toggle_fullscreen() { set_fullscreen(!fullscreen()); }
-
-    bool fullscreen() const {
-        return manual_fullscreen_ || (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN);
+    void toggle_fullscreen() {
+        set_fullscreen(!manual_fullscreen_ && !(SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN));
     }
 
     void set_fullscreen(bool on) {
@@ -326,42 +358,38 @@ private:
         manual_fullscreen_ = on;
     }
 
+    // A new file named by the date and time, in the pictures folder.
     void screenshot() {
-        std::string name;
-        for (int n = 0; n < 10000 && name.empty(); ++n) {
-            char candidate[16];
-            std::snprintf(candidate, sizeof candidate, "vga%04d.png", n);
+        const std::string folder = pictures_folder(options_);
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        char stamp[32] = "vga";
+        if (localtime_r(&now, &t)) std::strftime(stamp, sizeof stamp, "vga-%Y-%m-%d-%H-%M-%S", &t);
+        std::string name, error = "a thousand pictures of this second there already";
+        for (int n = 1; n < 1000 && name.empty(); ++n) {
+            char file[48];
+            std::snprintf(file, sizeof file, n > 1 ? "%s-%d.png" : "%s.png", stamp, n);
             std::error_code ec;
-            if (!std::filesystem::exists(candidate, ec) && !ec) name = candidate;
+            if (!std::filesystem::exists(folder + "/" + file, ec) && !ec) name = folder + "/" + file;
         }
-        if (name.empty()) {
-            host::warn("no screenshot, vga0000.png ... vga9999.png all exist");
-            return;
-        }
-        std::string error;
         // A new file, replacing nothing: no fsync to hold up the show.
-        if (host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(), host::to_rgb8(colours_), true,
-                                    &error, host::PngPacking::small, host::Durability::plain))
+        if (!name.empty() && host::write_indexed_png(name, kScreenWidth, kScreenHeight, pixels_.data(),
+                                                     host::to_rgb8(colours_), true, &error, host::PngPacking::small,
+                                                     host::Durability::plain))
             host::warn("screenshot %s", name.c_str());
         else
-            host::warn("screenshot %s failed: %s", name.c_str(), error.c_str());
+            host::warn("no screenshot in %s: %s", folder.c_str(), error.c_str());
     }
 
     // The frame into the texture, or the colour table for the framebuffer.
     void upload() {
-        if (!renderer_) {
-            table_format_ = SDL_PIXELFORMAT_UNKNOWN;   // made for the framebuffer's format at the next render
-            return;
-        }
-        const auto table = host::to_pixels(colours_, 16, 8, 0, 0xFF000000u);   // ARGB8888
+        table_format_ = SDL_PIXELFORMAT_UNKNOWN;   // the framebuffer's, made for its format at the next render
         void* dst = nullptr;
         int pitch = 0;
-        if (SDL_LockTexture(texture_.get(), nullptr, &dst, &pitch) != 0) return;
-        for (int y = 0; y < kScreenHeight; ++y) {
-            auto* row = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(y) * pitch);
-            const std::uint8_t* src = pixels_.data() + y * kScreenWidth;
-            for (int x = 0; x < kScreenWidth; ++x) row[x] = table[src[x]];
-        }
+        if (!renderer_ || SDL_LockTexture(texture_.get(), nullptr, &dst, &pitch) != 0) return;
+        scaler_.resize(kScreenWidth, kScreenHeight, false);   // through the colour table, one to one
+        scaler_.scale(pixels_.data(), host::to_pixels(colours_, 16, 8, 0, 0xFF000000u).data(),   // ARGB8888
+                      static_cast<std::uint32_t*>(dst), pitch / 4, FrameScaler::every_row);
         SDL_UnlockTexture(texture_.get());
     }
 
@@ -369,20 +397,7 @@ private:
     void render(const FrameScaler::SourceRows* changed = nullptr) {
         dirty_ = false;
         if (renderer_) render_gpu();
-        else if (x11_) render_x11(changed);
         else render_cpu(changed);
-    }
-
-    // The render target for sharp scaling, at this size.
-    SDL_Texture* target(int w, int h) {
-        if (!target_ || target_w_ != w || target_h_ != h) {
-            target_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h));
-            if (!target_) return nullptr;
-            SDL_SetTextureScaleMode(target_.get(), SDL_ScaleModeLinear);
-            target_w_ = w;
-            target_h_ = h;
-        }
-        return target_.get();
     }
 
     void render_gpu() {
@@ -395,11 +410,17 @@ private:
             const Prescale p = sharp_prescale(r.w, r.h, max_texture_w_, max_texture_h_);
             const int tw = kScreenWidth * p.x, th = kScreenHeight * p.y;
             if (tw != r.w || th != r.h) {
-                if (SDL_Texture* t = target(tw, th)) {
-                    SDL_SetRenderTarget(renderer_.get(), t);
+                if (!target_ || target_w_ != tw || target_h_ != th) {   // the render target for the multiple
+                    target_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                                    SDL_TEXTUREACCESS_TARGET, tw, th));
+                    if (target_) SDL_SetTextureScaleMode(target_.get(), SDL_ScaleModeLinear);
+                    target_w_ = tw, target_h_ = th;
+                }
+                if (target_) {
+                    SDL_SetRenderTarget(renderer_.get(), target_.get());
                     SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
                     SDL_SetRenderTarget(renderer_.get(), nullptr);
-                    source = t;
+                    source = target_.get();
                 }
             }
         }
@@ -410,130 +431,92 @@ private:
         SDL_RenderPresent(renderer_.get());
     }
 
-    // The distinct rows into the shared image, each window row put from the
-    // one it shows. The window keeps what was put into it: only the rows
-    // that take a changed row are put again, unless something may have
-    // changed its size or lost its contents.
-    void render_x11(const FrameScaler::SourceRows* changed) {
-        int w = 0, h = 0;
-        SDL_GetWindowSizeInPixels(window_.get(), &w, &h);
-        bool whole = !changed || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0;
-        if (table_format_ != x11_->format()) {
-            SDL_PixelFormat* format = SDL_AllocFormat(x11_->format());
-            if (!format) return;
-            for (int i = 0; i < 256; ++i)
-                table_[i] = SDL_MapRGB(format, host::dac_to_8bit(colours_[i][0]), host::dac_to_8bit(colours_[i][1]),
-                                       host::dac_to_8bit(colours_[i][2]));
-            black_ = SDL_MapRGB(format, 0, 0, 0);
-            SDL_FreeFormat(format);
-            table_format_ = x11_->format();
+    // The CPU's arithmetic into the shared image, each distinct row once and
+    // each window row put from the one it shows, or into SDL's framebuffer.
+    // The window keeps what was put into it: only the rows that take a
+    // changed row go again, unless something may have changed its size or
+    // lost its contents (a window event still queued, a framebuffer made anew).
+    void render_cpu(const FrameScaler::SourceRows* changed) {
+        SDL_Surface* surface = x11_ ? nullptr : SDL_GetWindowSurface(window_.get());   // anew after a resize
+        if (!x11_ && (!surface || surface->format->BytesPerPixel != 4)) return;
+        Drawn now{surface, surface ? surface->pixels : nullptr};
+        if (surface) now.w = surface->w, now.h = surface->h;
+        else SDL_GetWindowSizeInPixels(window_.get(), &now.w, &now.h);
+        const PictureRect r = now.picture = fit_4_3(now.w, now.h);
+        bool whole = !changed || !(now == drawn_) ||
+                     SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0;
+        drawn_ = {};
+        const Uint32 format = surface ? surface->format->format : x11_->format();
+        if (table_format_ != format) {
+            SDL_PixelFormat* f = SDL_AllocFormat(format);
+            if (!f) return;
+            table_ = host::to_pixels(colours_, f->Rshift, f->Gshift, f->Bshift, f->Amask);   // 8 bits a channel
+            black_ = f->Amask;
+            SDL_FreeFormat(f);
+            table_format_ = format;
             whole = true;
         }
-        const PictureRect r = fit_4_3(w, h);
-        if (!(r == picture_)) whole = true;
-        picture_ = r;
         scaler_.resize(r.w, r.h, sharp_);
         bool made = false;
-        if (r.w > 0 && r.h > 0 && !x11_->resize(r.w, r.h, made)) {
-            // No image to be had: SDL's framebuffer from now on.
-            x11_.reset();
+        if (x11_ && r.w > 0 && r.h > 0 && !x11_->resize(r.w, r.h, made)) {
+            x11_.reset();   // no image to be had: SDL's framebuffer from now on
             table_format_ = SDL_PIXELFORMAT_UNKNOWN;
-            render_cpu(nullptr);
-            return;
+            return render_cpu(nullptr);
         }
         whole = whole || made;
-        const std::vector<FrameScaler::RowRun>* runs = &whole_runs_;
-        if (r.w > 0 && r.h > 0) {
-            if (whole) {
-                scaler_.scale_distinct(pixels_.data(), table_, x11_->pixels(), x11_->pitch());
-                whole_runs_.assign(1, {0, r.h});
-            } else {
-                runs = &scaler_.scale_distinct_changed(pixels_.data(), table_, x11_->pixels(), x11_->pitch(), *changed);
-            }
+        if (surface && SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        const int pitch = surface ? surface->pitch / 4 : x11_->pitch();
+        std::uint32_t* out = surface ? static_cast<std::uint32_t*>(surface->pixels) + r.y * pitch + r.x : x11_->pixels();
+        const auto& runs = scaler_.scale(pixels_.data(), table_.data(), out, pitch, whole ? FrameScaler::every_row : *changed, !surface);
+        const SDL_Rect bars[4] = {{0, 0, now.w, r.y},
+                                  {0, r.y + r.h, now.w, now.h - r.y - r.h},
+                                  {0, r.y, r.x, r.h},
+                                  {r.x + r.w, r.y, now.w - r.x - r.w, r.h}};
+        if (surface) {
+            if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+            rects_.clear();
+            for (const auto& [first, end] : runs) rects_.push_back({r.x, r.y + first, r.w, end - first});
+            for (const SDL_Rect& bar : bars)
+                if (whole && bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black_);
+            if (whole) SDL_UpdateWindowSurface(window_.get());
+            else if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), static_cast<int>(rects_.size()));
+        } else {
             // One request for each stretch of window rows that shows image rows one after the other.
-            for (const auto& [first, end] : *runs)
-                for (int y = first; y < end;) {
+            for (const auto& [first, end] : runs)
+                for (int y = first, n = 1; y < end; y += n, n = 1) {
                     const int from = scaler_.distinct_row(y);
-                    int n = 1;
                     while (y + n < end && scaler_.distinct_row(y + n) == from + n) ++n;
                     x11_->put(from, n, r.x, r.y + y, r.w);
-                    y += n;
                 }
-        }
-        if (whole) {
-            x11_->fill(0, 0, w, r.y, black_);
-            x11_->fill(0, r.y + r.h, w, h - r.y - r.h, black_);
-            x11_->fill(0, r.y, r.x, r.h, black_);
-            x11_->fill(r.x + r.w, r.y, w - r.x - r.w, r.h, black_);
-        }
-        x11_->sync();
-    }
-
-    void render_cpu(const FrameScaler::SourceRows* changed) {
-        SDL_Surface* surface = SDL_GetWindowSurface(window_.get());   // anew after a resize
-        if (!surface || surface->format->BytesPerPixel != 4) return;
-        bool whole = !changed;
-        if (table_format_ != surface->format->format) {
-            for (int i = 0; i < 256; ++i)
-                table_[i] = SDL_MapRGB(surface->format, host::dac_to_8bit(colours_[i][0]),
-                                       host::dac_to_8bit(colours_[i][1]), host::dac_to_8bit(colours_[i][2]));
-            table_format_ = surface->format->format;
-            whole = true;
-        }
-        // The framebuffer holds the frame drawn last unless SDL made it anew;
-        // a window event still queued may have had it do so.
-        if (surface != drawn_.surface || surface->pixels != drawn_.pixels || surface->w != drawn_.w ||
-            surface->h != drawn_.h || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0)
-            whole = true;
-        drawn_ = {};
-        const PictureRect r = fit_4_3(surface->w, surface->h);
-        scaler_.resize(r.w, r.h, sharp_);
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-        const int pitch = surface->pitch / 4;
-        std::uint32_t* picture =
-            static_cast<std::uint32_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(r.y) * pitch + r.x;
-        if (whole) {
-            scaler_.scale(pixels_.data(), table_, picture, pitch);
-        } else {
-            rects_.clear();
-            for (const auto& [first, end] : scaler_.scale_changed(pixels_.data(), table_, picture, pitch, *changed))
-                rects_.push_back({r.x, r.y + first, r.w, end - first});
-        }
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        if (whole) {
-            const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
-            const SDL_Rect bars[4] = {{0, 0, surface->w, r.y},
-                                      {0, r.y + r.h, surface->w, surface->h - r.y - r.h},
-                                      {0, r.y, r.x, r.h},
-                                      {r.x + r.w, r.y, surface->w - r.x - r.w, r.h}};
             for (const SDL_Rect& bar : bars)
-                if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
-            SDL_UpdateWindowSurface(window_.get());
-        } else if (!rects_.empty()) {
-            SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), static_cast<int>(rects_.size()));
+                if (whole) x11_->fill(bar.x, bar.y, bar.w, bar.h, black_);
+            x11_->sync();
         }
-        drawn_ = {surface, surface->pixels, surface->w, surface->h};
+        drawn_ = now;
     }
 
     SdlVideo video_;   // first in, last out
+    X11Watch watch_;   // then the window's X11 connection, until SDL closes it
+    X11Loss lost_ = X11Loss::none;
+    WindowOptions options_;
     SdlPtr<SDL_Window> window_;
     SdlPtr<SDL_Renderer> renderer_;   // none: the CPU draws into the window's framebuffer
     std::unique_ptr<X11Picture> x11_;   // or into an image of its own, on X11
-    PictureRect picture_{};             // where it put the picture last
-    std::vector<FrameScaler::RowRun> whole_runs_;
     Uint32 black_ = 0;
     SdlPtr<SDL_Texture> texture_;
     SdlPtr<SDL_Texture> target_;
     int target_w_ = 0, target_h_ = 0;
     int max_texture_w_ = 0, max_texture_h_ = 0;
     FrameScaler scaler_;
-    struct Drawn {   // the framebuffer the last frame went into
+    struct Drawn {   // where the last frame went: SDL's framebuffer, the window's size, the picture in it
         const SDL_Surface* surface = nullptr;
         const void* pixels = nullptr;
         int w = 0, h = 0;
+        PictureRect picture{};
+        bool operator==(const Drawn&) const = default;
     } drawn_;
     std::vector<SDL_Rect> rects_;   // the rows drawn anew
-    std::uint32_t table_[256] = {};
+    std::array<std::uint32_t, 256> table_{};
     Uint32 table_format_ = SDL_PIXELFORMAT_UNKNOWN;
     bool sharp_ = true;
     bool open_ = false;
@@ -542,11 +525,23 @@ private:
     bool start_fullscreen_ = false;
     SDL_Rect windowed_{};   // where the window was before it covered the display by hand
     bool cursor_visible_ = false;
-    std::vector<std::uint8_t> pixels_;
+    std::array<std::uint8_t, kScreenBytes> pixels_{};
     Dac6 colours_{};
 };
 
 }  // namespace
+
+std::string pictures_folder(const WindowOptions& o) {
+    const std::string config = o.config_home.starts_with('/') ? o.config_home : o.home.empty() ? "" : o.home + "/.config";
+    const std::string candidates[] = {o.pictures_dir,
+                                      config.empty() ? "" : user_pictures_dir(config + "/user-dirs.dirs", o.home),
+                                      o.home.empty() ? "" : o.home + "/Pictures", o.home};
+    for (const std::string& c : candidates) {
+        std::error_code ec;
+        if (!c.empty() && std::filesystem::is_directory(c, ec)) return c;
+    }
+    return ".";
+}
 
 std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session,
                                              std::string* why) {

@@ -14,4 +14,8 @@ namespace display {
 std::unique_ptr<Display> make_window_display(const WindowOptions& options, const Session& session,
                                              std::string* why);
 
+// Where Ctrl+F5 writes: the first folder of XDG_PICTURES_DIR, the one user-dirs.dirs
+// names, ~/Pictures and the home folder; without any, the current folder.
+std::string pictures_folder(const WindowOptions& options);
+
 }  // namespace display

@@ -22,27 +22,17 @@ std::optional<DosKey> window_key(std::int32_t sym, std::uint16_t mod) {
     case SDLK_ESCAPE: return DosKey::character(27);
     case SDLK_BACKSPACE: return DosKey::character(ctrl ? 127 : 8);
     case SDLK_TAB: return shift ? DosKey::extended(kScanShiftTab) : DosKey::character(9);
-    case SDLK_UP: return nav(NavKey::Up);
-    case SDLK_DOWN: return nav(NavKey::Down);
-    case SDLK_LEFT: return nav(NavKey::Left);
-    case SDLK_RIGHT: return nav(NavKey::Right);
-    case SDLK_HOME: return nav(NavKey::Home);
-    case SDLK_END: return nav(NavKey::End);
-    case SDLK_PAGEUP: return nav(NavKey::PageUp);
-    case SDLK_PAGEDOWN: return nav(NavKey::PageDown);
-    case SDLK_INSERT: return nav(NavKey::Insert);
-    case SDLK_DELETE: return nav(NavKey::Delete);
-    case SDLK_KP_8: return keypad(NavKey::Up);
-    case SDLK_KP_2: return keypad(NavKey::Down);
-    case SDLK_KP_4: return keypad(NavKey::Left);
-    case SDLK_KP_6: return keypad(NavKey::Right);
-    case SDLK_KP_7: return keypad(NavKey::Home);
-    case SDLK_KP_1: return keypad(NavKey::End);
-    case SDLK_KP_9: return keypad(NavKey::PageUp);
-    case SDLK_KP_3: return keypad(NavKey::PageDown);
-    case SDLK_KP_0: return keypad(NavKey::Insert);
-    case SDLK_KP_PERIOD: return keypad(NavKey::Delete);
     default: break;
+    }
+    // The cursor keys, and the keypad's in the same order.
+    constexpr SDL_Keycode kNav[] = {SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_HOME,
+                                    SDLK_END, SDLK_PAGEUP, SDLK_PAGEDOWN, SDLK_INSERT, SDLK_DELETE};
+    constexpr SDL_Keycode kPad[] = {SDLK_KP_8, SDLK_KP_2, SDLK_KP_4, SDLK_KP_6, SDLK_KP_7,
+                                    SDLK_KP_1, SDLK_KP_9, SDLK_KP_3, SDLK_KP_0, SDLK_KP_PERIOD};
+    for (int i = 0; i < 10; ++i) {
+        const auto k = static_cast<NavKey>(static_cast<int>(NavKey::Up) + i);
+        if (sym == kNav[i]) return nav(k);
+        if (sym == kPad[i]) return keypad(k);
     }
     if (sym >= SDLK_F1 && sym <= SDLK_F12) return nav(static_cast<NavKey>(sym - SDLK_F1));
     // Control characters: SDL sends no text for them.

@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the window needs to know of an X11 session that SDL does not tell.
+// What the window needs to know of an X11 session that SDL does not tell, and
+// what Xlib must not do to it: end the process when the server goes away or
+// the window is destroyed from outside.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 typedef struct SDL_Window SDL_Window;
 
 namespace display {
+
+// Whether the X server DISPLAY names answers a new connection within
+// `timeout`; true as well when none takes it (SDL then says why).
+bool x11_server_answers(std::chrono::milliseconds timeout);
+// The server DISPLAY names, as Xlib reads it.
+std::string x11_display_name();
 
 // Whether something acts on a request to go full screen: false only for an X11
 // session without a window manager (a bare Xvfb, a kiosk's xinit).
@@ -18,16 +28,34 @@ bool window_manager_present(SDL_Window* window);
 // signal; false, without waiting, when the window is not on X11.
 bool wait_for_x11_input(SDL_Window* window, int timeout_ms, int also = -1);
 
+// What became of the window's X server and window; silent: the server took
+// the connection and did not answer.
+enum class X11Loss { none, connection, window, silent };
+
+// While it lives, the window's connection failing and errors on the window
+// (destroyed from outside) are a loss instead of the process's end; once
+// lost, nothing may use the connection. Not on X11: nothing to watch.
+class X11Watch {
+public:
+    X11Watch() = default;
+    ~X11Watch();   // Xlib's handlers as they were, unless lost
+    X11Watch(const X11Watch&) = delete;
+    X11Watch& operator=(const X11Watch&) = delete;
+    void watch(SDL_Window* window);
+    X11Loss loss() const;
+
+private:
+    bool watching_ = false;
+};
+
 // An image in memory shared with the X server, put into the window by
 // requests that each take rows of it to rows of the window: rows the window
-// shows more than once are written once. Only for a window on X11 whose
-// server is on this machine and has MIT-SHM.
+// shows more than once are written once. Null from make() unless the window
+// is on X11 and its server on this machine, with MIT-SHM.
 class X11Picture {
 public:
-    // Null when the window is not on X11, or the server shares no memory with us.
     static std::unique_ptr<X11Picture> make(SDL_Window* window);
-    struct Made;   // by make() alone
-    explicit X11Picture(const Made&);
+    X11Picture() = default;   // for make()
     ~X11Picture();
     X11Picture(const X11Picture&) = delete;
     X11Picture& operator=(const X11Picture&) = delete;
@@ -44,14 +72,14 @@ public:
     void fill(int x, int y, int width, int height, std::uint32_t pixel);
     // Sends what is queued and waits until the server has done it: the image may be written again.
     void sync();
+    // The connection is lost: what is ours here goes without a word to the server.
+    void abandon();
 
-    struct Lib;
     struct Image;
 
 private:
-    void release();
+    void release(bool tell = true);   // the image; tell: the server lets go of it first
 
-    std::unique_ptr<Lib> lib_;
     std::unique_ptr<Image> image_;
     void* display_ = nullptr;
     unsigned long window_ = 0;

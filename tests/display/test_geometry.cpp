@@ -145,7 +145,7 @@ TEST(FrameScaler, ScalesThroughTheColourTable) {
     s.resize(1280, 960, true);
     const int pitch = 1300;   // wider than the picture: rows land `pitch` apart
     std::vector<std::uint32_t> out(static_cast<std::size_t>(pitch) * 960, 0x12345678);
-    s.scale(pixels.data(), table, out.data(), pitch);
+    s.scale(pixels.data(), table, out.data(), pitch, FrameScaler::every_row);
     const auto rows = FrameScaler::taps(960, 200, true);
     for (int y = 0; y < 960; ++y) {
         const auto& r = rows[static_cast<std::size_t>(y)];

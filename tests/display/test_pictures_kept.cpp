@@ -90,7 +90,8 @@ TEST(PicturesKept, WindowScalingMatchesThePerPixelReference) {
             scaler.resize(w, h, sharp);
             const int pitch = w + 7;
             std::vector<std::uint32_t> out(static_cast<std::size_t>(pitch) * h, 0xDEADBEEF);
-            scaler.scale(pixels.data(), table.data(), out.data(), pitch);
+            const auto runs = scaler.scale(pixels.data(), table.data(), out.data(), pitch, display::FrameScaler::every_row);
+            EXPECT_EQ(runs, (std::vector<display::FrameScaler::RowRun>{{0, h}}));
             const std::vector<std::uint32_t> want = reference_scale(pixels.data(), table.data(), w, h, sharp);
             std::string first;
             EXPECT_EQ(mismatches(out, pitch, want, w, h, first), 0)
@@ -101,7 +102,7 @@ TEST(PicturesKept, WindowScalingMatchesThePerPixelReference) {
 // A frame drawn over the one before, only where its rows changed: the same
 // pixels as the whole frame scaled anew, and every row that changed inside
 // the runs reported. Rows at the edges, alone, neighbours and a band.
-// The rows of h that scale_changed()'s runs cover; the runs must come in
+// The rows of h that scale()'s runs cover; the runs must come in
 // order, apart, and inside the picture.
 std::vector<bool> rows_in_runs(const std::vector<display::FrameScaler::RowRun>& runs, int h) {
     std::vector<bool> in_run(static_cast<std::size_t>(h), false);
@@ -135,7 +136,7 @@ TEST(PicturesKept, WindowRowsDrawnAnewWhereTheFrameChanged) {
             scaler.resize(w, h, sharp);
             const int pitch = w + 7;
             std::vector<std::uint32_t> drawn(static_cast<std::size_t>(pitch) * h, 0xDEADBEEF);
-            scaler.scale(before.data(), table.data(), drawn.data(), pitch);
+            scaler.scale(before.data(), table.data(), drawn.data(), pitch, display::FrameScaler::every_row);
             for (const auto& c : cases) {
                 std::ostringstream trace;
                 trace << (sharp ? "sharp " : "nearest ") << w << "x" << h << ", " << c.name;
@@ -149,7 +150,7 @@ TEST(PicturesKept, WindowRowsDrawnAnewWhereTheFrameChanged) {
                         changed.set(static_cast<std::size_t>(y));
                     }
                 std::vector<std::uint32_t> out = drawn;
-                const auto runs = scaler.scale_changed(after.data(), table.data(), out.data(), pitch, changed);
+                const auto runs = scaler.scale(after.data(), table.data(), out.data(), pitch, changed);
                 const std::vector<std::uint32_t> want = reference_scale(after.data(), table.data(), w, h, sharp);
                 std::string first;
                 EXPECT_EQ(mismatches(out, pitch, want, w, h, first), 0) << "first at " << first;
@@ -203,10 +204,10 @@ TEST(PicturesKept, WindowDistinctRowsMatchThePerPixelReference) {
                 return out;
             };
             std::string at;
-            scaler.scale_distinct(before.data(), table.data(), distinct.data(), pitch);
+            scaler.scale(before.data(), table.data(), distinct.data(), pitch, display::FrameScaler::every_row, true);
             EXPECT_EQ(mismatches(shown(), pitch, reference_scale(before.data(), table.data(), w, h, sharp), w, h, at), 0)
                 << "whole frame, first at " << at;
-            const auto runs = scaler.scale_distinct_changed(after.data(), table.data(), distinct.data(), pitch, changed);
+            const auto runs = scaler.scale(after.data(), table.data(), distinct.data(), pitch, changed, true);
             EXPECT_EQ(mismatches(shown(), pitch, reference_scale(after.data(), table.data(), w, h, sharp), w, h, at), 0)
                 << "rows anew, first at " << at;
             const auto rows = display::FrameScaler::taps(h, kScreenHeight, sharp);
@@ -220,13 +221,10 @@ TEST(PicturesKept, WindowDistinctRowsMatchThePerPixelReference) {
         }
 }
 
-// Each set of vector instructions the rows can be written with, at every size
-// and with the picture at each offset from a cache line: the reference's
-// pixels, for the whole frame and for rows drawn anew over it.
-class WindowScalingVectors : public testing::TestWithParam<display::FrameScaler::Vectors> {};
-
-TEST_P(WindowScalingVectors, EveryOffsetMatchesThePerPixelReference) {
-    if (!display::FrameScaler::supported(GetParam())) GTEST_SKIP() << "not on this CPU";
+// At every size and with the picture at each offset from a cache line, every
+// row and the distinct rows: the reference's pixels, for the whole frame and
+// for rows drawn anew over it, and nothing written outside the picture.
+TEST(PicturesKept, WindowScalingAtEveryOffsetMatchesThePerPixelReference) {
     const std::vector<DemoPicture> pics = demo_pictures();
     const std::vector<std::uint32_t> table = test_table();
     const std::vector<std::uint8_t>& before = pics[2].pixels;
@@ -237,47 +235,43 @@ TEST_P(WindowScalingVectors, EveryOffsetMatchesThePerPixelReference) {
         changed.set(static_cast<std::size_t>(y));
     }
     display::FrameScaler scaler;
-    scaler.use(GetParam());
     for (bool sharp : {true, false})
         for (auto [w, h] : kScaledSizes) {
             scaler.resize(w, h, sharp);
             const std::vector<std::uint32_t> want_before = reference_scale(before.data(), table.data(), w, h, sharp);
             const std::vector<std::uint32_t> want_after = reference_scale(after.data(), table.data(), w, h, sharp);
-            for (int offset : {0, 1, 3, 8, 15}) {   // pixels past a 64-byte boundary
-                std::ostringstream trace;
-                trace << (sharp ? "sharp " : "nearest ") << w << "x" << h << " at +" << offset;
-                SCOPED_TRACE(trace.str());
-                const int pitch = w + 7;   // and each row at another offset
-                const std::size_t size = static_cast<std::size_t>(pitch) * h;
-                std::vector<std::uint32_t> memory(size + 32, 0xDEADBEEF);
-                const auto misalign = reinterpret_cast<std::uintptr_t>(memory.data()) / 4 % 16;
-                const std::size_t first = (16 - misalign) % 16 + static_cast<std::size_t>(offset);
-                std::uint32_t* out = memory.data() + first;
-                auto picture = [&] { return std::vector<std::uint32_t>(out, out + size); };
-                std::string at;
-                scaler.scale(before.data(), table.data(), out, pitch);
-                EXPECT_EQ(mismatches(picture(), pitch, want_before, w, h, at), 0) << "whole frame, first at " << at;
-                scaler.scale_changed(after.data(), table.data(), out, pitch, changed);
-                EXPECT_EQ(mismatches(picture(), pitch, want_after, w, h, at), 0) << "rows anew, first at " << at;
-                EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(first),
-                                        [](std::uint32_t v) { return v == 0xDEADBEEF; }) &&
-                            std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(first + size), memory.end(),
-                                        [](std::uint32_t v) { return v == 0xDEADBEEF; }))
-                    << "written outside the picture";
-            }
+            for (bool distinct : {false, true})
+                for (int offset : {0, 1, 3, 8, 15}) {   // pixels past a 64-byte boundary
+                    std::ostringstream trace;
+                    trace << (sharp ? "sharp " : "nearest ") << w << "x" << h << (distinct ? " distinct" : "")
+                          << " at +" << offset;
+                    SCOPED_TRACE(trace.str());
+                    const int pitch = w + 7;   // and each row at another offset
+                    const int rows = distinct ? scaler.distinct_rows() : h;
+                    const std::size_t size = static_cast<std::size_t>(pitch) * rows;
+                    std::vector<std::uint32_t> memory(size + 32, 0xDEADBEEF);
+                    const auto misalign = reinterpret_cast<std::uintptr_t>(memory.data()) / 4 % 16;
+                    const std::size_t first = (16 - misalign) % 16 + static_cast<std::size_t>(offset);
+                    std::uint32_t* out = memory.data() + first;
+                    auto picture = [&] {   // the output rows as shown
+                        std::vector<std::uint32_t> shown(static_cast<std::size_t>(pitch) * h);
+                        for (int y = 0; y < h; ++y)
+                            std::copy_n(out + static_cast<std::ptrdiff_t>(distinct ? scaler.distinct_row(y) : y) * pitch,
+                                        pitch, shown.begin() + static_cast<std::ptrdiff_t>(y) * pitch);
+                        return shown;
+                    };
+                    std::string at;
+                    scaler.scale(before.data(), table.data(), out, pitch, display::FrameScaler::every_row, distinct);
+                    EXPECT_EQ(mismatches(picture(), pitch, want_before, w, h, at), 0) << "whole frame, first at " << at;
+                    scaler.scale(after.data(), table.data(), out, pitch, changed, distinct);
+                    EXPECT_EQ(mismatches(picture(), pitch, want_after, w, h, at), 0) << "rows anew, first at " << at;
+                    EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(first),
+                                            [](std::uint32_t v) { return v == 0xDEADBEEF; }) &&
+                                std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(first + size), memory.end(),
+                                            [](std::uint32_t v) { return v == 0xDEADBEEF; }))
+                        << "written outside the picture";
+                }
         }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sets, WindowScalingVectors,
-                         testing::Values(display::FrameScaler::Vectors::portable, display::FrameScaler::Vectors::avx2,
-                                         display::FrameScaler::Vectors::avx512),
-                         [](const testing::TestParamInfo<display::FrameScaler::Vectors>& p) {
-                             switch (p.param) {
-                             case display::FrameScaler::Vectors::portable: return std::string("portable");
-                             case display::FrameScaler::Vectors::avx2: return std::string("avx2");
-                             case display::FrameScaler::Vectors::avx512: return std::string("avx512");
-                             }
-                             return std::string("unknown");
-                         });
 
 }  // namespace

@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The slide show itself on the demo pictures, recorded on the virtual clock:
 // in a window chosen automatically (screenshots against the recorded frames,
-// the key that ends it after the fade, Alt+Enter and Ctrl+F5), and in the
-// terminal it falls back to when no window opens.
+// the key that ends it after the fade, Alt+Enter and Ctrl+F5 into the pictures
+// folder), and in the terminal it falls back to when no window opens.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "display/geometry.h"
 #include "display/terminal/key_decoder.h"
 #include "display/terminal/terminal.h"
-#include "display/window/scaler.h"
-#include "display/window/window.h"
-#include "display/window/window_keys.h"
 #include "support/scr.h"
 #include "support/files.h"
 #include "support/image.h"
@@ -33,11 +31,6 @@ std::vector<std::string> recorded_files(const std::string& dir) {
     std::vector<std::string> files;
     for (const IndexLine& l : read_index(dir, &unfinished)) files.push_back(l.file);
     return files;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
 }
 
 class Slideshow : public testing::Test {
@@ -110,7 +103,8 @@ protected:
         Slideshow::SetUp();
     }
     void start_show() {
-        start({"DISPLAY=" + x_->display(), std::string("VGA_RENDER=") + GetParam()});
+        start({"DISPLAY=" + x_->display(), std::string("VGA_RENDER=") + GetParam(), "HOME=" + home_.path(),
+               "XDG_CONFIG_HOME", "XDG_PICTURES_DIR"});
     }
     // Starts the show and waits for its key wait: the last recorded frame and
     // the show's window. Check with ASSERT_NO_FATAL_FAILURE.
@@ -128,6 +122,7 @@ protected:
     std::size_t recorded_ = 0;   // frames recorded up to the key wait
     std::optional<Image> last_;
     unsigned long window_ = 0;
+    TempDir home_;
     static std::unique_ptr<Xvfb> x_;
 };
 std::unique_ptr<Xvfb> SlideshowWindow::x_;
@@ -178,17 +173,27 @@ TEST_P(SlideshowWindow, ShowsTheFinalFrameAt4To3AndAKeyEndsItAfterTheFade) {
 }
 
 TEST_P(SlideshowWindow, AltEnterAndCtrlF5BelongToTheMachine) {
+    // The pictures folder user-dirs.dirs names; not the show's folder, which may not be written.
+    const std::string pictures = home_ / "Bilder";
+    std::filesystem::create_directories(home_ / ".config");
+    std::filesystem::create_directory(pictures);
+    std::ofstream(home_ / ".config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
     ASSERT_NO_FATAL_FAILURE(show_until_key_wait());
     const auto& last = last_;
     const std::optional<unsigned long> w = window_;
 
-    for (const char* name : {"vga0000.png", "vga0001.png"}) {
+    const std::string said = "slideshow: screenshot " + pictures + "/";
+    std::vector<std::string> names;
+    for (std::size_t n = 1; n <= 2; ++n) {   // within a second or two: names of their own all the same
         ASSERT_TRUE(send_keys(x_->display(), *w, {"ctrl+F5"}));
-        ASSERT_TRUE(eventually([&] { return err_.text().find(std::string("screenshot ") + name) != std::string::npos; },
-                               10s))
-            << err_.text();
+        ASSERT_TRUE(err_.wait_for(said, n, 10s)) << err_.text();
+        const std::string err = err_.text();
+        const std::size_t at = err.rfind(said) + said.size();
+        const std::string name = err.substr(at, err.find('\n', at) - at);
+        EXPECT_TRUE(std::find(names.begin(), names.end(), name) == names.end()) << name << " twice";
+        names.push_back(name);
         std::string error;
-        const IndexedPng png = read_png(dir_ / name, &error);
+        const IndexedPng png = read_png(pictures + "/" + name, &error);
         ASSERT_TRUE(png.ok()) << error;
         const Image shot = png.rgb();
         EXPECT_EQ(shot.width, 320);
@@ -197,7 +202,8 @@ TEST_P(SlideshowWindow, AltEnterAndCtrlF5BelongToTheMachine) {
         ASSERT_TRUE(png.has_phys) << "no pHYs";
         EXPECT_EQ((std::pair(png.phys_x, png.phys_y)), (std::pair<unsigned, unsigned>(6, 5))) << "pixels not 5:6";
     }
-    EXPECT_FALSE(exists(dir_ / "vga0002.png"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures), {}), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 6) << "the pictures and rec only";
 
     // Full screen on the 1280 x 1024 screen: the picture letterboxed.
     ASSERT_TRUE(send_keys(x_->display(), *w, {"alt+Return"}));

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The show recorded as a video on the demo pictures, decoded again with
 // libavformat: the Matroska file against the folder recording of the same
-// virtual-clock run, the MP4 within its PSNR, both after SIGTERM mid-show,
-// and files that cannot be made or written.
+// virtual-clock run, the MP4 within its PSNR, both after signals mid-show;
+// places that cannot be recorded into, writes that fail, and the old file
+// kept until the new video is complete.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <new>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -231,28 +234,207 @@ TEST_F(Video, BothPlayAfterSigtermMidShow) {
     }
 }
 
-TEST_F(Video, FileThatCannotBeMadeOrWritten) {
-    // A file on a full disk: the Matroska header fits the output buffer, so
-    // the writes fail once the show has begun; the MP4's header is written at once.
+// Every place that is not a regular file or a new name in a folder that
+// exists is refused before the show, at once: a FIFO is never opened (it would
+// wait for a reader), nor is a device behind a link. A name with a colon is a
+// name, never an address.
+TEST_F(Video, TargetThatIsNotAFileIsRefusedBeforeTheShow) {
+    ASSERT_EQ(mkfifo((dir / "fifo.mkv").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir((dir / "folder.mp4").c_str(), 0777), 0);
     ASSERT_EQ(symlink("/dev/full", (dir / "full.mkv").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/full", (dir / "full.mp4").c_str()), 0);
-    struct Case {
-        std::string record;
-        int status;
-        std::string says;
-        bool started;   // the show began (its allocation reports are out)
+    const struct {
+        std::string record, reason;
     } cases[] = {
-        {dir / "missing/show.mkv", 73, "slideshow: cannot record into ", false},
-        {dir / "missing/show.mp4", 73, "slideshow: cannot record into ", false},
-        {dir / "full.mp4", 73, "slideshow: cannot record into ", false},
-        {dir / "full.mkv", 74, "slideshow: recording stopped, ", true},
+        {dir / "missing/show.mkv", "No such file or directory"},
+        {dir / "missing/show.mp4", "No such file or directory"},
+        {dir / "fifo.mkv", "not a regular file"},
+        {dir / "folder.mp4", "Is a directory"},
+        {dir / "full.mkv", "not a regular file"},
+        {"tcp://127.0.0.1:9/show.mkv", "No such file or directory"},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
-        const support::Run run = show(c.record);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out.find("\nAlokuji:") == 0, c.started) << run.out;
-        EXPECT_NE(run.err.find(c.says + c.record + ": "), std::string::npos) << run.err;
+        support::RunOptions o = support::in(dir.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + c.record, "DOS_HEAP"});
+        o.timeout = 60s;
+        const support::Run run = support::run({SLIDESHOW}, o);
+        EXPECT_EQ(run.status, 73);
+        EXPECT_EQ(run.out, "");   // not even the first allocation report
+        EXPECT_EQ(run.err, "slideshow: cannot record into " + c.record + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(support::list_dir(dir / "folder.mp4"), std::vector<std::string>{});
+}
+
+// The names of the files in `folder` that are work files of a replacement.
+std::vector<std::string> work_files(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : support::list_dir(folder))
+        if (name.ends_with(".tmp")) found.push_back(name);
+    return found;
+}
+
+const std::vector<std::uint8_t> kOldVideo = {'o', 'l', 'd', ' ', 'v', 'i', 'd', 'e', 'o'};
+
+// A video replaces the file it names only once complete: a run that ends
+// before its first frame leaves the old file, and every hard link to it, as
+// they were; a good run renames the new video over the name.
+TEST_F(Video, OldFileStaysUntilTheVideoIsComplete) {
+    const support::TempDir empty;   // no pictures: the show cannot start
+    for (const char* name : {"show.mkv", "show.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir / name, link = dir / (std::string("link-") + name);
+        support::write_file(file, kOldVideo);
+        ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+        const struct {
+            const char* what;
+            std::string cwd, heap;
+        } failures[] = {
+            {"a heap too small", dir.path(), "DOS_HEAP=200000"},
+            {"no pictures", empty.path(), "DOS_HEAP"},
+        };
+        for (const auto& f : failures) {
+            SCOPED_TRACE(f.what);
+            const support::Run run = support::run(SLIDESHOW, {}, f.cwd,
+                                                  {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + file, f.heap});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(support::read_file(file), kOldVideo);
+            EXPECT_EQ(support::read_file(link), kOldVideo);
+            EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{});
+        }
+        const support::Run run = show(file);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(support::read_video(file).error, "");
+        EXPECT_EQ(support::read_file(link), kOldVideo);   // the name has a new file
+        EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// A write that fails while the show plays (past a file-size limit, where the
+// kernel would send SIGXFSZ; a full disk) stops the recording with one line:
+// the show plays to its end, the status is 74, the old file stays and no work
+// file is left.
+TEST_F(Video, WriteThatFailsMidwayLeavesTheOldFile) {
+    const std::string everything = show("").out;   // no recording
+    support::SmallFilesystem disk(1 << 20);
+    struct Case {
+        std::string file;
+        bool limit;   // a file-size limit; else the small disk
+        const char* reason;
+    };
+    std::vector<Case> cases = {{dir / "show.mkv", true, "File too large"}, {dir / "show.mp4", true, "File too large"}};
+    if (disk.mounted()) {
+        cases.push_back({disk / "show.mkv", false, "No space left on device"});
+        cases.push_back({disk / "show.mp4", false, "No space left on device"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        support::write_file(c.file, kOldVideo);
+        std::vector<std::string> argv = {SLIDESHOW};
+        if (c.limit) argv.insert(argv.begin(), {"prlimit", "--fsize=1000000"});
+        const support::Run run = support::run(
+            argv, support::in(dir.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + c.file, "DOS_HEAP"}));
+        EXPECT_EQ(run.status, 74);
+        EXPECT_EQ(run.out, everything);   // the show went on to its end
+        EXPECT_EQ(run.err, "slideshow: recording stopped, " + c.file + ": " + c.reason + " (" + c.file +
+                               " left as it was)\n");
+        EXPECT_EQ(support::read_file(c.file), kOldVideo);
+        const std::string folder = c.file.substr(0, c.file.rfind('/'));
+        EXPECT_EQ(work_files(folder), std::vector<std::string>{});
+    }
+}
+
+// A name with a colon is a file in the current folder: never a protocol,
+// standard output or a connection.
+TEST_F(Video, NamesWithAColonAreFileNames) {
+    const std::string everything = show("").out;
+    for (const char* name : {"show-2024-01-01T10:00.mkv", "pipe:1.mkv", "file:show.mp4"}) {
+        SCOPED_TRACE(name);
+        const support::Run run = show(name);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, everything);   // no video among the console text
+        const support::Video v = support::read_video(dir / name);
+        EXPECT_EQ(v.error, "");
+        EXPECT_GT(v.pts.size(), 600u);
+    }
+}
+
+// An encoder that cannot have its thread (a limit on processes) refuses the
+// recording before the show with one line, as any other that cannot start.
+TEST_F(Video, EncoderWithoutAThreadIsRefusedBeforeTheShow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit";
+#endif
+    ::chmod(dir.path().c_str(), 0777);
+    for (const char* name : {"show.mkv", "show.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir / name;
+        const int status = support::as_unprivileged([&] {
+            const support::Run run = support::run(
+                {"prlimit", "--nproc=1", SLIDESHOW},
+                support::in(dir.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + file, "DOS_HEAP"}));
+            const bool one_line = run.err.starts_with("slideshow: cannot record into " + file + ": ") &&
+                                  std::count(run.err.begin(), run.err.end(), '\n') == 1;
+            return one_line && run.out.empty() ? run.status : 100 + (run.status & 0x1F);
+        });
+        EXPECT_EQ(status, 73);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// On the virtual clock the show waits for the encoder. The first signal ends
+// the video with the frames it has, complete; a second one while it completes
+// gives the video up: the name keeps its old file, or none, and the line says so.
+TEST_F(Video, FirstSignalCompletesTheVideoASecondAbandonsIt) {
+    const struct {
+        const char* name;
+        bool old_file;
+        std::vector<int> signals;   // two of a kind may arrive as one
+    } cases[] = {
+        {"one.mp4", false, {SIGTERM}},
+        {"one.mkv", true, {SIGINT}},
+        {"two.mp4", true, {SIGTERM, SIGINT}},
+        {"two.mkv", false, {SIGINT, SIGHUP}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        if (c.old_file) support::write_file(file, kOldVideo);
+        Capture out, err;
+        Options o;
+        o.cwd = dir.path();
+        o.out = out.fd();
+        o.err = err.fd();
+        o.env = {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + file, "DOS_HEAP"};
+        Process p = Process::exec({SLIDESHOW}, o);
+        // The show has begun: its work file holds a few dozen frames.
+        ASSERT_TRUE(support::eventually(
+            [&] {
+                std::error_code ec;
+                for (const std::string& name : work_files(dir.path()))
+                    if (std::filesystem::file_size(dir / name, ec) > 300'000 && !ec) return true;
+                return false;
+            },
+            30s));
+        for (int sig : c.signals) p.signal(sig);
+        // The status is the signal taken last; two pending at once may be taken in either order.
+        const int status = exit_code(p.wait(30s));
+        EXPECT_TRUE(std::any_of(c.signals.begin(), c.signals.end(), [&](int sig) { return status == 128 + sig; }))
+            << status;
+        EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{});
+        if (c.signals.size() == 2) {
+            EXPECT_EQ(err.text(), "slideshow: recording abandoned, " + file + " left as it was\n");
+            if (c.old_file)
+                EXPECT_EQ(support::read_file(file), kOldVideo);
+            else
+                EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        EXPECT_EQ(err.text(), "");
+        const support::Video v = support::read_video(file);
+        EXPECT_EQ(v.error, "");
+        EXPECT_GT(v.pts.size(), 0u);
+        EXPECT_LT(v.pts.size(), 686u);   // not the whole show: it ended where the signal came
     }
 }
 

@@ -1,28 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window back-end under a private Xvfb, with the probe program: keys as
-// getch codes, the machine's own keys, closing the window, text mode hiding
-// it, the mouse pointer, and the scaling seen in screenshots, by both ways to
-// the screen (the renderer, and the CPU into the window's framebuffer).
+// getch codes, the machine's own keys and where Ctrl+F5 writes, closing the
+// window, text mode hiding it, the mouse pointer, the scaling seen in
+// screenshots, by both ways to the screen (the renderer, and the CPU into the
+// window's framebuffer), and a display lost: the X server gone or silent, the
+// window destroyed from outside.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
-#include "support/video_reader.h"
+#include "display/display.h"
 #include "display/geometry.h"
-#include "display/terminal/key_decoder.h"
-#include "display/terminal/terminal.h"
-#include "display/window/scaler.h"
+#include "display/options.h"
 #include "display/window/window.h"
-#include "display/window/window_keys.h"
 #include "display/window/x11.h"
 #include "probe_test.h"
 #include "support/files.h"
 #include "support/image.h"
 #include "support/process.h"
+#include "support/recording.h"
+#include "support/video_reader.h"
 #include "support/x11.h"
 
 namespace {
@@ -42,7 +51,8 @@ protected:
         o.cwd = dir_.path();
         o.out = out_.fd();
         o.env = {"DISPLAY=" + x_->display(), "WAYLAND_DISPLAY", "VGA_DISPLAY=window", "VGA_CLOCK=virtual",
-                 "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC"};
+                 "VGA_RECORD", "VGA_SCALE", "VGA_RENDER", "VGA_FULLSCREEN", "VGA_VSYNC",
+                 "HOME=" + home_.path(), "XDG_CONFIG_HOME", "XDG_PICTURES_DIR"};
         start_probe(steps, o, std::move(env));
     }
 
@@ -58,7 +68,7 @@ protected:
     }
 
     static std::unique_ptr<Xvfb> x_;
-    TempDir dir_;
+    TempDir dir_, home_;
     Capture out_;
 };
 std::unique_ptr<Xvfb> WindowTest::x_;
@@ -94,8 +104,83 @@ TEST_F(WindowTest, KeysArriveAsGetchCodes) {
         ASSERT_TRUE(wait_err("key ", seen, 10s)) << "after " << k.key << "\n" << err_.text();
     }
     finish(0);
-    // The screenshot Ctrl+F5 made is the only other line.
-    EXPECT_EQ(err_.text(), "waiting\n" + want.substr(0, want.find("key 53")) + "display_probe: screenshot vga0000.png\nkey 53\n");
+    // The screenshot Ctrl+F5 made, in the home folder (it has no Pictures), is the only other line.
+    const std::string err = err_.text(), said = "display_probe: screenshot ";
+    const std::size_t at = err.find(said), end = err.find('\n', at);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string path = err.substr(at + said.size(), end - at - said.size());
+    EXPECT_EQ(err, "waiting\n" + want.substr(0, want.find("key 53")) + said + path + "\nkey 53\n");
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), home_.path());
+    const std::string name = std::filesystem::path(path).filename().string(), form = "vga-0000-00-00-00-00-00.png";
+    EXPECT_TRUE(name.size() == form.size() && std::equal(name.begin(), name.end(), form.begin(), [](char c, char f) {
+                    return f == '0' ? c >= '0' && c <= '9' : c == f;
+                })) << name << " is not named by its date and time";
+    std::string error;
+    EXPECT_TRUE(read_png(path, &error).ok()) << error;
+}
+
+// Where Ctrl+F5 writes, from the settings and user-dirs.dirs, against folders
+// made in a home of the test's own.
+TEST(PicturesFolder, TheFirstFolderThereOfTheSettingUserDirsPicturesAndHome) {
+    const struct {
+        const char* name;
+        std::vector<std::string> folders;   // made under the temporary folder
+        std::string user_dirs;              // home/.config/user-dirs.dirs, unless empty; "@" is the temporary folder
+        std::string config_home, pictures_dir;   // XDG_CONFIG_HOME (its user-dirs.dirs names @/conf/b), XDG_PICTURES_DIR
+        bool no_home;
+        std::string want;   // under the temporary folder; "." itself
+    } cases[] = {
+        {"home alone", {"home"}, "", "", "", false, "home"},
+        {"Pictures", {"home/Pictures"}, "", "", "", false, "home/Pictures"},
+        {"user-dirs under $HOME", {"home/Pictures", "home/Bilder"}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "", "",
+         false, "home/Bilder"},
+        {"user-dirs absolute, among other lines",
+         {"home/Pictures", "elsewhere"},
+         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_PICTURES_DIR=\"@/elsewhere\"\n",
+         "", "", false, "elsewhere"},
+        {"user-dirs names a folder not there", {"home/Pictures"}, "XDG_PICTURES_DIR=\"$HOME/Gone\"\n", "", "", false,
+         "home/Pictures"},
+        {"escapes", {"home/My \"Pics\""}, "XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"\n", "", "", false,
+         "home/My \"Pics\""},
+        {"$HOME alone", {"home/Pictures"}, "XDG_PICTURES_DIR=\"$HOME\"\n", "", "", false, "home"},
+        {"the last line", {"home/a", "home/b"}, "XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=\"$HOME/b\"\n", "", "",
+         false, "home/b"},
+        {"neither $HOME nor absolute, no shell", {"home/Pictures"},
+         "XDG_PICTURES_DIR=\"$(touch pwned)\"\nXDG_PICTURES_DIR=\"Pics\"\nXDG_PICTURES_DIR=\"$HOMEX/a\"\n", "", "",
+         false, "home/Pictures"},
+        {"unquoted or unclosed", {"home/Pictures", "home/a"},
+         "XDG_PICTURES_DIR=$HOME/a\nXDG_PICTURES_DIR=\"$HOME/a\n", "", "", false, "home/Pictures"},
+        {"XDG_CONFIG_HOME's, not ~/.config's", {"home/a", "conf/b"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "@/conf", "",
+         false, "conf/b"},
+        {"XDG_CONFIG_HOME relative: ~/.config's", {"home/a", "conf"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "conf", "", false,
+         "home/a"},
+        {"XDG_PICTURES_DIR wins", {"home/Pictures", "home/a", "env"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "", "@/env",
+         false, "env"},
+        {"XDG_PICTURES_DIR not there", {"home/a"}, "XDG_PICTURES_DIR=\"$HOME/a\"\n", "", "@/gone", false, "home/a"},
+        {"no home", {"home/Pictures"}, "", "", "", true, "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        auto at = [&](std::string v) {
+            for (auto i = v.find('@'); i != std::string::npos; i = v.find('@', i)) v.replace(i, 1, t.path());
+            return v;
+        };
+        for (const std::string& f : c.folders) std::filesystem::create_directories(t / f);
+        auto user_dirs = [](const std::string& folder, const std::string& text) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/user-dirs.dirs") << text;
+        };
+        if (!c.user_dirs.empty()) user_dirs(t / "home/.config", at(c.user_dirs));
+        if (!c.config_home.empty()) user_dirs(at(c.config_home), at("XDG_PICTURES_DIR=\"@/conf/b\"\n"));
+        display::WindowOptions o;
+        o.home = c.no_home ? "" : t / "home";
+        o.config_home = at(c.config_home);
+        o.pictures_dir = at(c.pictures_dir);
+        const std::string got = display::pictures_folder(o);
+        EXPECT_EQ(got, c.want == "." ? "." : t / c.want);
+        EXPECT_FALSE(std::filesystem::exists("pwned"));
+    }
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAtOnce) {
@@ -471,5 +556,144 @@ TEST_F(WindowWithoutSharedMemory, SdlsFramebufferCarriesThePicture) {
     ASSERT_TRUE(send_keys(x_->display(), w, {"a"}));
     finish(0);
 }
+
+// ---------------------------------------------------------------------------
+// A display lost: the program ends by itself with one line and kLostStatus,
+// its recording completed first.
+
+struct LossCase {
+    const char* name;
+    bool kill_server;   // the X server killed, else the window destroyed by another client
+    bool show;          // the slide show playing on the real clock into a folder, else the probe awaiting a key into a video
+    const char* render;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name << " VGA_RENDER=" << c.render; }
+
+class WindowLost : public ProbeTest, public testing::WithParamInterface<LossCase> {
+protected:
+    TempDir dir_;
+};
+
+TEST_P(WindowLost, EndsTheProgramWithOneLineAndTheRecordingComplete) {
+    const LossCase& c = GetParam();
+    Xvfb x;   // its own: it may be killed
+    ASSERT_TRUE(x.ok()) << x.error();
+    Options o;
+    o.cwd = dir_.path();
+    o.env = {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY", "VGA_DISPLAY=window", "VGA_SCALE", "VGA_FULLSCREEN",
+             "VGA_VSYNC", std::string("VGA_RENDER=") + c.render};
+    const std::string rec = dir_ / (c.show ? "rec" : "rec.mkv");
+    if (c.show) {
+        ASSERT_EQ(exit_code(Process::exec({SCRTOOL, "demo", dir_.path()}, {}).wait(60s)), 0);
+        o.err = err_.fd();
+        o.env.insert(o.env.end(), {"VGA_CLOCK=real", "VGA_RECORD=" + rec});
+        process_ = std::make_unique<Process>(Process::exec({SLIDESHOW}, o));
+        // Frames coming, each drawn in the window as it is recorded.
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::string unfinished;
+                return read_index(rec, &unfinished).size() >= 20;
+            },
+            60s))
+            << err_.text();
+    } else {
+        start_probe({"mode13", "picture:0", "wait:2", "keys:1", "err:not here"}, o,
+                    {"VGA_CLOCK=virtual", "VGA_RECORD=" + rec});
+        ASSERT_TRUE(wait_err("waiting")) << err_.text();
+    }
+    const auto w = find_window(x.display(), process_->pid(), 20s);
+    ASSERT_TRUE(w) << err_.text();
+    if (c.kill_server) ASSERT_EQ(kill(x.pid(), SIGKILL), 0);
+    else ASSERT_TRUE(destroy_window(x.display(), *w));
+    const auto st = process_->wait(30s);
+    ASSERT_EQ(exit_code(st), display::kLostStatus) << describe_status(st) << "\n" << err_.text();
+    const std::string program = c.show ? "slideshow: " : "display_probe: ";
+    const std::string line = program + (c.kill_server ? "lost the connection to the X server " + x.display()
+                                                      : std::string("the window was destroyed from outside"));
+    std::string err = err_.text();
+    if (std::string(c.render) == "gpu" && err.rfind(program + "VGA_RENDER=gpu: ", 0) == 0)
+        err.erase(0, err.find('\n') + 1);   // Xvfb's renderer, named
+    EXPECT_EQ(err, (c.show ? "" : "waiting\n") + line + "\n");
+    if (c.show) {
+        std::string error;
+        const std::vector<IndexLine> index = read_index(rec, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_GE(index.size(), 20u);
+        for (const IndexLine& l : index) EXPECT_TRUE(read_png(rec + "/" + l.file, &error).ok()) << l.file << ": " << error;
+    } else {
+        const Video v = read_video(rec);
+        EXPECT_EQ(v.error, "");
+        EXPECT_EQ(v.pts.size(), 1u);     // the picture, unchanged while the key was awaited
+        EXPECT_GT(v.duration_s, 0.02);   // until the end, past the two refreshes waited
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowLost,
+                         testing::Values(LossCase{"ServerKilledAwaitingAKey", true, false, "cpu"},
+                                         LossCase{"ServerKilledInTheShow", true, true, "gpu"},
+                                         LossCase{"WindowDestroyedAwaitingAKey", false, false, "gpu"},
+                                         LossCase{"WindowDestroyedInTheShow", false, true, "cpu"}),
+                         [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// A "server" that takes connections and never answers: a listening socket of
+// the test's own at the abstract address Xlib tries first for display :n.
+class SilentServer {
+public:
+    SilentServer() {
+        for (int n = 5000 + getpid() % 1000; n < 7000 && display_.empty(); ++n) {
+            Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+            std::memcpy(a.sun_path + 1, name.data(), name.size());   // sun_path[0] is 0: abstract
+            const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (s.get() < 0 || bind(s.get(), reinterpret_cast<sockaddr*>(&a), size) != 0 || listen(s.get(), 8) != 0)
+                continue;
+            socket_ = std::move(s);
+            display_ = ":" + std::to_string(n);
+        }
+    }
+    const std::string& display() const { return display_; }
+    // Whether a client connected within `timeout`.
+    bool connected(std::chrono::milliseconds timeout) const {
+        pollfd p{socket_.get(), POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    }
+
+private:
+    Fd socket_;
+    std::string display_;
+};
+
+class WindowSilentServer : public ProbeTest, public testing::WithParamInterface<bool> {
+protected:
+    TempDir dir_;
+};
+
+// Without a signal it ends by itself; the first Ctrl+C ends it too.
+TEST_P(WindowSilentServer, EndsTheProgramWithTheRecordingComplete) {
+    const bool interrupt = GetParam();
+    SilentServer server;
+    ASSERT_FALSE(server.display().empty()) << "no display number free";
+    // A folder: the program ends before the first frame, and a video of none does not read.
+    const std::string rec = dir_ / "rec";
+    Options o;
+    o.cwd = dir_.path();
+    o.env = {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "VGA_DISPLAY=window",
+             "VGA_CLOCK=virtual", "VGA_RECORD=" + rec};
+    start_probe({"mode13", "picture:0", "wait:2", "keys:1", "err:not here"}, o, {});
+    ASSERT_TRUE(server.connected(30s)) << err_.text();
+    if (interrupt) process_->signal(SIGINT);
+    const auto st = process_->wait(30s);
+    ASSERT_EQ(exit_code(st), interrupt ? 130 : display::kLostStatus) << describe_status(st) << "\n" << err_.text();
+    EXPECT_EQ(err_.text(), "display_probe: the X server " + server.display() + " took the connection and does not answer\n");
+    std::string error;
+    read_index(rec, &error);
+    EXPECT_EQ(error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSilentServer, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "sigint" : "none"; });
 
 }  // namespace

@@ -187,4 +187,39 @@ TEST(Replace, AFailureLeavesTheTargetAsItWas) {
     EXPECT_EQ(support::list_dir(disk.path()), std::vector<std::string>{"pic.png"});
 }
 
+// The work file's name fits the folder whatever the target's: a name at the
+// longest a folder takes is written and replaced like any other.
+TEST(Replace, NamesUpToTheLongestAreWritten) {
+    support::TempDir dir;
+    for (std::size_t length : {1, 200, 243, 247, 254, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        for (const Bytes& bytes : {kOld, kNew}) {   // a new file, then replacing it
+            std::string error;
+            ASSERT_TRUE(replace(dir / name, bytes, &error)) << error;
+            EXPECT_EQ(support::read_file(dir / name), bytes);
+            EXPECT_EQ(support::list_dir(dir.path()), std::vector<std::string>{name});
+        }
+        fs::remove(dir / name);
+    }
+}
+
+// Files replaced together: all or none. One that cannot be written leaves
+// every old one and no work file, and is named.
+TEST(Replace, FilesAreReplacedTogether) {
+    support::TempDir dir;
+    for (const char* name : {"a", "c"}) support::write_file(dir / name, kOld);
+    std::filesystem::create_directory(dir / "b");
+    std::string failed, error;
+    EXPECT_FALSE(host::replace_files({{dir / "a", kNew}, {dir / "b", kNew}, {dir / "c", kNew}}, &failed, &error));
+    EXPECT_EQ(failed, dir / "b");
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_EQ(support::read_file(dir / "a"), kOld);
+    EXPECT_EQ(support::list_dir(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_TRUE(host::replace_files({{dir / "a", kNew}, {dir / "c", kNew}}, &failed, &error)) << error;
+    EXPECT_EQ(support::read_file(dir / "a"), kNew);
+    EXPECT_EQ(support::read_file(dir / "c"), kNew);
+    EXPECT_EQ(support::list_dir(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 }  // namespace

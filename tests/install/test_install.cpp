@@ -176,7 +176,7 @@ TEST_F(DebianPackage, ControlNamesTheMaintainerSetAndTheLibrariesLinked) {
     const auto depends_at = info.out.find(" Depends: ");
     ASSERT_NE(depends_at, std::string::npos) << info.out;
     const std::string depends = info.out.substr(depends_at, info.out.find('\n', depends_at) - depends_at);
-    for (const char* lib : {"libc6", "libavcodec", "libavformat", "libswscale", "libsdl2", "libpng", "libimagequant"})
+    for (const char* lib : {"libc6", "libavcodec", "libavformat", "libsdl2", "libpng", "libimagequant"})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in" << depends;
 }
 

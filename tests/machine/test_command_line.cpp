@@ -79,7 +79,7 @@ TEST(CommandLine, HelpNamesEverySettingTheMachineReads) {
         if (name == "SDL_VIDEODRIVER") continue;   // passed on to SDL, not a setting of ours
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
-    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  64 ", "\n  73 ", "\n  74 ", "130", "143"})
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  64 ", "\n  69 ", "\n  73 ", "\n  74 ", "130", "143"})
         EXPECT_NE(help.find(status), std::string::npos) << status;
 }
 

@@ -119,4 +119,36 @@ TEST_F(DirSearchTest, TheSearchStartsInTheDosCurrentDirectory) {
     }
 }
 
+// The folder is read once, at the search's first call: a name made or removed
+// while the search goes on neither comes twice nor shifts the others; a
+// removed one is passed over.
+TEST_F(DirSearchTest, TheListingIsTakenAtTheFirstCall) {
+    std::vector<std::string> names;
+    ffblk f;
+    for (int r = findfirst("*.scr", &f, 0); r == 0; r = findnext(&f)) {
+        names.push_back(f.ff_name);
+        if (names.size() > 1) continue;
+        support::write_file("0first.scr", {0});
+        support::write_file("p.scr", {0});
+        std::filesystem::remove("three.Scr");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"one.scr", "TWO.SCR"}));
+}
+
+// More searches at once than the machine keeps listings for: each still
+// delivers every match once, in order, and stays at its end.
+TEST_F(DirSearchTest, ManySearchesSideBySide) {
+    const std::vector<std::string> all = {"one.scr", "three.Scr", "TWO.SCR"};
+    std::vector<ffblk> searches(20);
+    std::vector<std::vector<std::string>> names(searches.size());
+    for (std::size_t k = 0; k < searches.size(); ++k) {
+        ASSERT_EQ(findfirst("*.scr", &searches[k], 0), 0);
+        names[k].push_back(searches[k].ff_name);
+    }
+    for (std::size_t round = 0; round < all.size(); ++round)
+        for (std::size_t k = 0; k < searches.size(); ++k)
+            if (findnext(&searches[k]) == 0) names[k].push_back(searches[k].ff_name);
+    for (std::size_t k = 0; k < searches.size(); ++k) EXPECT_EQ(names[k], all) << "search " << k;
+}
+
 }  // namespace

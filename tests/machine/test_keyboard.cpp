@@ -130,7 +130,7 @@ TEST_F(GetchTest, KeysPushedByADisplayComeFirst) {
 
 TEST_F(GetchTest, OnlyWhatFitsIsTakenFromStandardInput) {
     StdinPipe in(std::string(20, 'k') + "!", true);
-    machine::get().attach_keyboard();
+    machine::get().keyboard().attach_stdin();
     machine::get().keyboard().poll_stdin();
     EXPECT_EQ(machine::get().keyboard().pending(), 15u);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(getch(), 'k');

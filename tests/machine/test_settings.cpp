@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "machine/settings.h"
@@ -68,29 +69,48 @@ TEST(Settings, AcceptedValuesBecomeTypedValues) {
     EXPECT_EQ(s.display.session.term, "xterm");
 }
 
+// A folder, FILE.mkv or FILE.mp4: a last part ending in another extension (a
+// dot, then 2 to 4 letters and digits, a letter first) is refused rather
+// than made a folder; other names, and any name ending in /, are folders.
 TEST(Settings, RecordingFormatFollowsTheNamesEnding) {
     using display::RecordFormat;
     const struct {
         const char* name;
-        RecordFormat format;
+        std::optional<RecordFormat> format;   // none: refused
     } cases[] = {
         {"out", RecordFormat::Folder},
         {"show.mkv", RecordFormat::Matroska},
         {"dir/Show.MKV", RecordFormat::Matroska},
         {"show.mp4", RecordFormat::Mp4},
         {"/tmp/a.b/show.Mp4", RecordFormat::Mp4},
-        {".mkv", RecordFormat::Folder},            // a hidden folder, no file name
+        {"show-2024-01-01T10:00.mkv", RecordFormat::Matroska},
         {"show.mkv/", RecordFormat::Folder},
+        {"show.avi/", RecordFormat::Folder},
         {"show.mp4.d", RecordFormat::Folder},
         {"showmkv", RecordFormat::Folder},
+        {"frames.2024", RecordFormat::Folder},
+        {"shots.backup", RecordFormat::Folder},
+        {".frames", RecordFormat::Folder},
+        {"rec.d/frames", RecordFormat::Folder},
+        {"show.avi", std::nullopt},
+        {"show.webm", std::nullopt},
+        {"show.MOV", std::nullopt},
+        {"show.mkv.gz", std::nullopt},
+        {".mkv", std::nullopt},   // an extension and no name
+        {"dir/.mp4", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         machine::Settings s;
         std::string error;
-        ASSERT_TRUE(parse({{"VGA_RECORD", c.name}}, &s, &error)) << error;
-        EXPECT_EQ(s.record, c.name);
-        EXPECT_EQ(s.record_format, c.format);
+        EXPECT_EQ(parse({{"VGA_RECORD", c.name}}, &s, &error), c.format.has_value());
+        if (c.format) {
+            EXPECT_EQ(s.record, c.name);
+            EXPECT_EQ(s.record_format, *c.format);
+        } else {
+            EXPECT_EQ(error, std::string("VGA_RECORD=") + c.name +
+                                 " is not a folder, FILE.mkv or FILE.mp4 (a folder's name ends in no extension)");
+        }
     }
 }
 

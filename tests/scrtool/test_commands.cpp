@@ -38,10 +38,19 @@ TEST_P(Usage, IsRefusedWithStatus64AndTouchesNothing) {
     support::TempDir dir;
     support::write_png(dir / "in.png", support::make_image(8, 6));
     support::write_file(dir / "pic.scr", std::vector<std::uint8_t>(64784, 1));
-    const Result r = support::scrtool(GetParam().args, dir.path());
+    const std::vector<std::string>& args = GetParam().args;
+    const Result r = support::scrtool(args, dir.path());
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: scrtool"), std::string::npos) << r.err;
+    // What is wrong, then the usage of the command used (or how to name one), each line after the tool's name.
+    std::istringstream lines(r.err);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(lines, line);) said.push_back(line);
+    ASSERT_EQ(said.size(), 2u) << r.err;
+    for (const std::string& line : said) EXPECT_EQ(line.rfind("scrtool: ", 0), 0u) << line;
+    const bool known = !args.empty() && args[0] != "convert";
+    EXPECT_EQ(said[1].rfind(known ? "scrtool: usage: scrtool " + args[0] + " " : "scrtool: usage: scrtool COMMAND", 0), 0u)
+        << said[1];
     EXPECT_FALSE(exists(dir / "out.scr"));
     EXPECT_FALSE(exists(dir / "out.png"));
     EXPECT_FALSE(exists(dir / "dump.ppm"));
@@ -74,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"set_five_words", {"set", "new", "in.png", "in.png", "in.png", "in.png"}},
         UsageCase{"set_seven_words", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "in.png"}},
         UsageCase{"set_no_title_colours", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours=0"}},
+        // One colour would be a flat card, the border's black alone where it has one.
+        UsageCase{"set_one_title_colour", {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours", "1"}},
+        UsageCase{"set_title_colours_fraction",
+                  {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours", "2.5"}},
         UsageCase{"set_too_many_title_colours",
                   {"set", "new", "in.png", "in.png", "in.png", "in.png", "in.png", "--title-colours", "129"}},
         UsageCase{"set_title_colours_word",
@@ -385,30 +398,29 @@ TEST_F(ToPng, AspectEnlargesEveryPixelToAFiveBySixBlock) {
                 << x << "," << y;
 }
 
-TEST_F(ToPng, BytesAfterThePixelsAreIgnored) {
-    std::vector<std::uint8_t> bytes = support::scr_bytes(palette_, pixels_);
-    bytes.resize(bytes.size() + 1000, 0xEE);
-    support::write_file(dir_ / "long.scr", bytes);
-    const Result r = support::scrtool({"to-png", "long.scr", "long.png"}, dir_.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    const support::IndexedPng png = support::read_png(dir_ / "long.png");
-    expect_palette(png);
-    EXPECT_EQ(png.pixels, pixels_);
-}
-
-// A short or missing SCR is named with the reason, in English on standard error.
-TEST_F(ToPng, ShortOrMissingInputIsNamed) {
+// Only a well-formed picture is written: a file of any other size (short, or
+// a picture with bytes after it, or a PNG named .scr) is refused with the reason.
+TEST_F(ToPng, AnythingButAWellFormedPictureIsRefused) {
     std::vector<std::uint8_t> bytes = support::scr_bytes(palette_, pixels_);
     bytes.pop_back();
     support::write_file(dir_ / "short.scr", bytes);
-    for (const auto& [name, reason] :
-         {std::pair{"short.scr", "cannot read short.scr: not a whole SCR picture (64783 bytes, 64784 needed)"},
-          {"nothing.scr", "cannot read nothing.scr: No such file or directory"}}) {
+    bytes.resize(64784 + 1000, 0xEE);
+    support::write_file(dir_ / "long.scr", bytes);
+    std::mt19937 rng(5);
+    Image noise = support::make_image(400, 300);
+    for (auto& v : noise.data) v = static_cast<std::uint8_t>(rng() % 6 * 51);
+    support::write_png(dir_ / "photo.scr", noise);
+    const std::string size = std::to_string(fs::file_size(dir_ / "photo.scr"));
+    for (const auto& [name, reason] : {
+             std::pair<std::string, std::string>{"short.scr", "not a well-formed SCR picture (64783 bytes; a picture is 64784)"},
+             {"long.scr", "not a well-formed SCR picture (65784 bytes; a picture is 64784)"},
+             {"photo.scr", "not a well-formed SCR picture (" + size + " bytes; a picture is 64784)"},
+             {"nothing.scr", "No such file or directory"}}) {
         SCOPED_TRACE(name);
         const Result r = support::scrtool({"to-png", name, "out.png"}, dir_.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "scrtool: cannot read " + name + ": " + reason + "\n");
         EXPECT_FALSE(exists(dir_ / "out.png"));
     }
 }

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include <stb/stb_image_write.h>
+
 #include "support/scr.h"
 #include "tools/scrtool/image_io.h"
-#include "tools/scrtool/stb_alloc.h"
 
 namespace {
 
@@ -59,6 +60,37 @@ TEST_P(Decode, KeepsAlphaOnlyWhenThereIsSome) {
 INSTANTIATE_TEST_SUITE_P(Channels, Decode,
                          testing::Values(ChannelCase{"rgb", 3, 3}, ChannelCase{"rgba", 4, 4}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// A BMP stored top row first says so with a negative height; it reads as the
+// same picture stored bottom row first.
+TEST(Decode, ABmpStoredTopDownReadsAsTheSamePicture) {
+    support::Image image = support::make_image(5, 3);
+    for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = static_cast<std::uint8_t>(i * 11);
+    std::vector<std::uint8_t> bottom_up;
+    ASSERT_NE(stbi_write_bmp_to_func(
+                  [](void* out, void* data, int size) {
+                      auto* b = static_cast<std::uint8_t*>(data);
+                      static_cast<std::vector<std::uint8_t>*>(out)->insert(static_cast<std::vector<std::uint8_t>*>(out)->end(), b, b + size);
+                  },
+                  &bottom_up, 5, 3, 3, image.data.data()),
+              0);
+    std::vector<std::uint8_t> top_down = bottom_up;
+    const std::size_t start = bottom_up[10] | bottom_up[11] << 8, row = (5 * 3 + 3) / 4 * 4;
+    ASSERT_EQ(bottom_up.size(), start + 3 * row);
+    for (std::size_t y = 0; y < 3; ++y)
+        std::memcpy(&top_down[start + y * row], &bottom_up[start + (2 - y) * row], row);
+    const std::uint32_t minus_three = static_cast<std::uint32_t>(-3);
+    for (int k = 0; k < 4; ++k) top_down[22 + k] = static_cast<std::uint8_t>(minus_three >> (8 * k));
+    for (const auto* bytes : {&bottom_up, &top_down}) {
+        SCOPED_TRACE(bytes == &top_down ? "top down" : "bottom up");
+        scrtool::SourceImage source;
+        std::string error;
+        ASSERT_TRUE(scrtool::decode_image(*bytes, &source, &error)) << error;
+        EXPECT_EQ(source.width, 5);
+        ASSERT_EQ(source.height, 3);
+        EXPECT_EQ(std::vector<std::uint8_t>(source.data.get(), source.data.get() + image.data.size()), image.data);
+    }
+}
 
 TEST(WritePpm, WritesAReadableDumpAndReportsFailure) {
     support::TempDir dir;

@@ -50,6 +50,7 @@ TEST_P(Info, AnalysesTheBytes) {
     EXPECT_EQ(r.missing, c.missing);
     EXPECT_EQ(r.extra, c.extra);
     EXPECT_EQ(r.complete(), c.missing == 0);
+    EXPECT_EQ(r.well_formed(), c.size == 64784);
     EXPECT_EQ(r.distinct_indices, c.distinct);
     EXPECT_EQ(r.palette_entries_present, c.palette_entries);
     EXPECT_EQ(r.high_entries, c.high_found);
@@ -60,8 +61,8 @@ TEST_P(Info, ReportsThroughTheTool) {
     support::TempDir dir;
     support::write_file(dir / "pic.scr", picture(c.size, c.used, c.high));
     const support::Run r = support::scrtool({"info", "pic.scr"}, dir.path());
-    // 65 when the show could not play the picture.
-    EXPECT_EQ(r.status, c.missing == 0 ? 0 : 65) << r.err;
+    // 65 for anything but a well-formed picture.
+    EXPECT_EQ(r.status, c.size == 64784 ? 0 : 65) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("pic.scr: " + std::to_string(c.size) + " bytes\n", 0), 0u) << r.out;
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
@@ -73,6 +74,7 @@ TEST_P(Info, ReportsThroughTheTool) {
 
 const char* kOk = "verdict: ok: a complete SCR picture";
 const char* kShort = "verdict: short: the show would stop with status 2";
+const char* kLong16 = "verdict: not a well-formed SCR picture: 16 bytes too many (the show would read the first 64784)";
 const char* kHigh = "verdict: palette bytes above 63: the DAC keeps only their low 6 bits";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"complete: yes", "colours used: 200 distinct palette entries", "palette bytes above 63: none", kOk}},
         InfoCase{"one_colour", 64784, 1, {}, 0, 0, 1, 256, {}, {"colours used: 1 distinct palette entry", kOk}},
         InfoCase{"extra", 64800, 256, {}, 0, 16, 256, 256, {},
-                 {"complete: yes, with 16 extra bytes after the pixels (never read)", kOk}},
+                 {"complete: yes, with 16 extra bytes after the pixels (never read)", kLong16}},
         InfoCase{"one_byte_short", 64783, 256, {}, 1, 0, 256, 256, {},
                  {"complete: no, 1 byte missing of 64784", "colours used: 256 distinct palette entries in the 63999 pixels present",
                   kShort}},
@@ -109,7 +111,7 @@ TEST(Info, HugeFileIsMeasuredNotRead) {
     constexpr std::uintmax_t kSize = std::uintmax_t{5} << 30;   // sparse
     std::filesystem::resize_file(dir / "huge.scr", kSize);
     const support::Run r = support::scrtool({"info", "huge.scr"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 65) << r.err;
     const std::string extra = std::to_string(kSize - 64784);
     EXPECT_NE(r.out.find("huge.scr: " + std::to_string(kSize) + " bytes\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("complete: yes, with " + extra + " extra bytes"), std::string::npos) << r.out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include "support/scr.h"
 #include "tools/scrtool/image_io.h"
@@ -135,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         DeclaredCase{"pgm_no_rows", text("P5\n24 0\n255\n"), "the image is empty (24 x 0 pixels)"},
         DeclaredCase{"ppm_no_rows", text("P6\n320 0\n255\n"), "the image is empty (320 x 0 pixels)"},
         DeclaredCase{"ppm_no_columns", text("P6\n0 200\n255\n"), "the image is empty (0 x 200 pixels)"},
+        // stb_image reads 16-bit samples past its buffer and lets long numbers overflow.
+        DeclaredCase{"pgm_16_bit", text("P5\n# two bytes a sample\n2 2\n65535\n01234567"), "16-bit PNM images are not supported"},
+        DeclaredCase{"ppm_long_number", text("P6\n1 0000000001\n255\n123"),
+                     "not a readable image (a number in the PNM header is too long)"},
         DeclaredCase{"ppm_huge", text("P6\n100000 1001\n255\n"),
                      "the image is too large (100000 x 1001 pixels; at most 100 megapixels)"},
         DeclaredCase{"png_no_rows", png_declaring(24, 0), "cannot decode the image (Invalid IHDR data: Image height is zero in IHDR)"},
@@ -241,6 +246,85 @@ TEST(Inputs, OnlyRegularFilesOfBoundedSizeAreRead) {
     }
 }
 
+// scrtool under resource limits: prlimit's options, in bytes.
+support::Run limited(const std::string& limit, std::vector<std::string> args, const std::string& cwd) {
+    args.insert(args.begin(), {"prlimit", limit, SCRTOOL_PATH});
+    return support::run(args, support::in(cwd));
+}
+
+// ---------------------------------------------------------------- memory
+
+// The sanitizers reserve far more address space than these limits allow.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizers reserve more address space than the limit"
+#else
+#define SKIP_UNDER_SANITIZERS() static_cast<void>(0)
+#endif
+
+// A zlib stream of n zero bytes, deflated a block at a time.
+Bytes deflated_zeros(std::size_t n) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const Bytes zeros(1 << 20, 0);
+    Bytes out;
+    for (int status = Z_OK; status != Z_STREAM_END;) {
+        const std::size_t take = std::min(n, zeros.size());
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(take);
+        n -= take;
+        do {
+            std::uint8_t buf[1 << 16];
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            status = deflate(&z, n == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), buf, buf + sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A PNG of one row of `width` black grey pixels.
+Bytes black_line_png(std::uint32_t width) {
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    put32(ihdr, width);
+    put32(ihdr, 1);
+    for (std::uint8_t v : {8, 0, 0, 0, 0}) ihdr.push_back(v);   // 8-bit grey
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", deflated_zeros(std::size_t{width} + 1));   // the row's filter byte, then its pixels
+    chunk(out, "IEND", {});
+    return out;
+}
+
+// The resampler reads the source a row at a time: an image of the most pixels
+// as one long line needs its pixels and little more, whichever way it is placed.
+TEST(Memory, TheLongestLineConvertsWithinTheLimit) {
+    SKIP_UNDER_SANITIZERS();
+    support::TempDir dir;
+    support::write_file(dir / "line.png", black_line_png(scrtool::kMaxImagePixels));
+    for (const char* mode : {"--stretch", "--fit"}) {
+        SCOPED_TRACE(mode);
+        const support::Run r = limited("--as=" + std::to_string(std::uint64_t{1536} << 20),
+                                       {"to-scr", "line.png", "out.scr", mode}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(fs::file_size(dir / "out.scr"), 64784u);
+        fs::remove(dir / "out.scr");
+    }
+}
+
+TEST(Memory, RunningOutIsOneLine) {
+    SKIP_UNDER_SANITIZERS();
+    support::TempDir dir;
+    fs::resize_file((support::write_file(dir / "big.bmp", {'B', 'M'}), dir / "big.bmp"), 250 << 20);   // sparse
+    const support::Run r = limited("--as=" + std::to_string(400 << 20), {"to-scr", "big.bmp", "out.scr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "scrtool: out of memory\n");
+    EXPECT_FALSE(fs::exists(dir / "out.scr"));
+}
+
 // ---------------------------------------------------------------- outputs
 
 class Outputs : public testing::Test {
@@ -318,6 +402,36 @@ TEST_F(Outputs, ALinkedOutputStaysALinkAndTheModeIsKept) {
     EXPECT_EQ(support::read_png(dir_ / "store/pic.png").width, 320);
     EXPECT_EQ(mode_of(dir_ / "store/pic.png"), 0640u);
     EXPECT_EQ(support::list_dir(dir_ / "store"), std::vector<std::string>{"pic.png"});
+}
+
+// A file-size limit makes a write fail (File too large) instead of killing the
+// tool: the old file stays, and no work file is left.
+TEST_F(Outputs, AFileSizeLimitLeavesTheOldOutput) {
+    const std::vector<std::string> five = {"in.png", "in.png", "in.png", "in.png", "in.png"};
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;   // in out/
+    };
+    const Case cases[] = {
+        {{"to-png", "pic.scr", "out/out.png", "--aspect"}, "out.png"},
+        {{"to-scr", "in.png", "out/out.scr"}, "out.scr"},
+        {{"to-scr", "in.png", "out/out.scr", "--dump-resampled", "out/dump.ppm"}, "dump.ppm"},
+        {{"demo", "out"}, "sorvel1.scr"},
+        {{"set", "out", "in.png", "in.png", "in.png", "in.png", "in.png"}, "sorvel1.scr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        fs::create_directory(dir_ / "out");
+        const std::string output = "out/" + std::string(c.output);
+        support::write_file(dir_ / output, old_);
+        const support::Run r = limited("--fsize=16384", c.args, dir_.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "scrtool: cannot write " + output + ": File too large\n");
+        EXPECT_EQ(support::read_file(dir_ / output), old_);
+        EXPECT_EQ(support::list_dir(dir_ / "out"), std::vector<std::string>{c.output});
+        fs::remove_all(dir_ / "out");
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "support/scr.h"
 #include "tools/scrtool/image_io.h"
-#include "tools/scrtool/orientation.h"
 
 namespace {
 

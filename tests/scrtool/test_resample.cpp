@@ -18,10 +18,14 @@ double oetf(double light) {
     return light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
 }
 
+// The image as the decoders hand it over.
 scrtool::SourceImage decode(const Image& image) {
     scrtool::SourceImage source;
-    std::string error;
-    EXPECT_TRUE(scrtool::decode_image(support::tga_bytes(image), &source, &error)) << error;
+    source.data.reset(static_cast<std::uint8_t*>(scrtool::stb_alloc(image.data.size())));
+    std::copy(image.data.begin(), image.data.end(), source.data.get());
+    source.width = image.width;
+    source.height = image.height;
+    source.channels = image.channels;
     return source;
 }
 
@@ -169,7 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ResampleCase{"grow_fit", 37, 23, FitMode::fit},
                     ResampleCase{"grow_fill", 23, 37, FitMode::fill},
                     ResampleCase{"near_one_to_one", 321, 199, FitMode::stretch},
-                    ResampleCase{"one_pixel", 1, 1, FitMode::fill}),
+                    ResampleCase{"one_pixel", 1, 1, FitMode::fill},
+                    // Slivers: filtered across first (wider than the screen) or last.
+                    ResampleCase{"wide_sliver_stretch", 2000, 3, FitMode::stretch},
+                    ResampleCase{"tall_sliver_stretch", 3, 2000, FitMode::stretch},
+                    // Lines so long that their weights are worked out as they are used.
+                    ResampleCase{"wide_line_fit", 300000, 2, FitMode::fit},
+                    ResampleCase{"tall_line_fit", 2, 300000, FitMode::fit}),
     [](const testing::TestParamInfo<ResampleCase>& info) { return std::string(info.param.name); });
 
 TEST(Resample, OneToOneCopiesEveryByte) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,9 +108,10 @@ TEST_P(Set, TheTitleCardShowsItsColoursInEveryFrame) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     Result r = support::scrtool(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.err, "");
     std::vector<support::Scr> scr;
     for (const char* f : kFiles) scr.push_back(support::read_scr(dir / ("show/" + std::string(f))));
+    const std::string said = r.out;
 
     // The show, recorded on the virtual clock.
     const support::Run show =
@@ -154,6 +158,23 @@ TEST_P(Set, TheTitleCardShowsItsColoursInEveryFrame) {
         if (c.options[o].starts_with("--title-colours=")) most = std::stoi(c.options[o].substr(16));
     }
     EXPECT_LE(used, most);
+
+    // What it made, from what, the card's colours, and the command that plays it.
+    std::istringstream lines(said);
+    std::vector<std::string> told;
+    for (std::string line; std::getline(lines, line);) told.push_back(line);
+    ASSERT_EQ(told.size(), 6u) << said;
+    for (int k = 0; k < 5; ++k) {
+        const std::string file = "show/" + std::string(kFiles[k]);
+        EXPECT_EQ(told[k].rfind(file + " ", 0), 0u) << told[k];
+        EXPECT_NE(told[k].find(" from image" + std::to_string(k) + ".tga"), std::string::npos) << told[k];
+    }
+    int told_colours = 0;
+    ASSERT_EQ(std::sscanf(told[kTitle].c_str(), "%*s from image3.tga, the title card: %d colours", &told_colours), 1)
+        << told[kTitle];
+    EXPECT_GE(told_colours, used);
+    EXPECT_LE(told_colours, most);
+    EXPECT_EQ(told[5], "play it: slideshow show");
     for (int e = 0; e < 256; ++e)
         for (int k : {0, 1, 2, 4})
             if (e < used || k == 0) {
@@ -183,13 +204,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SetCase{"default", {}, 480, 360, 0.5},
                     SetCase{"borders_and_many_title_colours", {"--title-colours", "128", "--fit"}, 500, 280, {}},
                     SetCase{"two_title_colours_stretched", {"--title-colours=2", "--stretch"}, 400, 400, {}},
-                    SetCase{"one_title_colour_filled", {"--title-colours", "1", "--fill", "--dither", "0.5"}, 300, 400,
+                    SetCase{"two_title_colours_filled", {"--title-colours", "2", "--fill", "--dither", "0.5"}, 300, 400,
                             {}}),
     [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
 namespace {
+
+// The smallest card the range allows: on a screen with borders, their black
+// and one colour more.
+TEST(SetTitleColours, TheSmallestCardIsBlackAndOneColourMore) {
+    support::TempDir dir;
+    std::vector<std::string> args = {"set", "show"};
+    for (int k = 0; k < 5; ++k) {
+        const std::string name = "image" + std::to_string(k) + ".tga";
+        support::write_tga(dir / name, k == kTitle ? title_card(400, 200) : photo(64, 48, k));   // the card: 2:1
+        args.push_back(name);
+    }
+    for (const char* o : {"--title-colours", "2", "--fit"}) args.emplace_back(o);
+    const Result r = support::scrtool(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const support::Scr card = support::read_scr(dir / "show/sorvel.scr");
+    std::set<Rgb> shown;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) shown.insert(card.colour(x, y));
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.count(Rgb{0, 0, 0}), 1u);
+    EXPECT_EQ(card.colour(160, 0), (Rgb{0, 0, 0}));   // the border
+}
 
 TEST(SetFailures, AnUnreadableImageWritesNothing) {
     support::TempDir dir;
@@ -199,6 +242,34 @@ TEST(SetFailures, AnUnreadableImageWritesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read missing.png"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "show"));
+}
+
+}  // namespace
+
+namespace {
+
+// The five files replace the old show together: when one cannot be written,
+// none is, and no work file is left.
+TEST(SetFailures, AFileThatCannotBeWrittenLeavesTheOldShow) {
+    support::TempDir dir;
+    ASSERT_EQ(support::scrtool({"demo", "show"}, dir.path()).status, 0);
+    std::filesystem::remove(dir / "show/sorvel3.scr");
+    std::filesystem::create_directory(dir / "show/sorvel3.scr");   // the third file cannot be written
+    std::vector<std::vector<std::uint8_t>> old;
+    for (int k : {0, 1, 3, 4}) old.push_back(support::read_file(dir / ("show/" + std::string(kFiles[k]))));
+    std::vector<std::string> args = {"set", "show"};
+    for (int k = 0; k < 5; ++k) {
+        support::write_tga(dir / ("image" + std::to_string(k) + ".tga"), photo(64, 48, k));
+        args.push_back("image" + std::to_string(k) + ".tga");
+    }
+    const Result r = support::scrtool(args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "scrtool: cannot write show/sorvel3.scr: Is a directory\n");
+    std::size_t i = 0;
+    for (int k : {0, 1, 3, 4}) EXPECT_EQ(support::read_file(dir / ("show/" + std::string(kFiles[k]))), old[i++]) << kFiles[k];
+    EXPECT_EQ(support::list_dir(dir / "show"),
+              (std::vector<std::string>{"sorvel.scr", "sorvel1.scr", "sorvel2.scr", "sorvel3.scr", "sorvel4.scr"}));
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST(SlideShowCommandLine, HelpVersionAndUsageErrors) {
         int status;
         std::vector<const char*> out, err;   // what each must hold; empty: nothing at all
     } cases[] = {
-        {{"--help"}, 0, {"usage: slideshow [DIR]", "Alt+Enter", "Ctrl+F5", "VGA_RECORD", "DOS_HEAP", "143"}, {}},
+        {{"--help"}, 0, {"usage: slideshow [DIR]", "Alt+Enter", "Ctrl+F5", "VGA_RECORD=FOLDER|FILE.mkv|FILE.mp4", "DOS_HEAP", "143"}, {}},
         {{"somewhere", "-h"}, 0, {"usage: slideshow [DIR]"}, {}},
         {{"--version"}, 0, {"slideshow " VGA_VERSION "\n"}, {}},
         {{"--fast"}, 64, {}, {"slideshow: unknown option --fast"}},
@@ -431,37 +431,50 @@ TEST_F(SlideShowTest, RecordingThatCannotBeMadeIsRefusedBeforeTheShow) {
     EXPECT_TRUE(support::list_dir(places / "locked").empty());
 }
 
-// A disk that fills up on the way: the recording stops with one line, the index
-// lists exactly the frames complete on disk, the show plays to its end, and the
-// status says the recording failed.
+// A disk that fills up on the way, or a file-size limit (where the kernel
+// would send SIGXFSZ): the recording stops with one line, the index lists
+// exactly the frames complete on disk, the show plays to its end, no work
+// file is left, and the status says the recording failed.
 TEST_F(SlideShowTest, RecordingThatFailsMidwayEndsWithStatus74) {
     support::SmallFilesystem disk(512 << 10);   // a few frames of 65 KB
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here";
-    const std::string rec = disk / "rec";
-    const support::Run run = support::run(
-        {SLIDESHOW},
-        support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + rec, "DOS_HEAP"}));
-    EXPECT_EQ(run.status, 74);
-    EXPECT_EQ(run.out, reports());   // the show went on to its end
-    EXPECT_TRUE(run.err.starts_with("slideshow: recording stopped, " + rec + "/frame")) << run.err;
-    EXPECT_TRUE(run.err.ends_with(": No space left on device\n")) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const support::TempDir roomy;
+    struct Case {
+        std::string rec;
+        std::vector<std::string> prefix;   // before the program
+        const char* reason;
+        bool some_frames;   // written before the failure
+    };
+    // A frame takes about 65 KB: none fits the limit.
+    std::vector<Case> cases = {{roomy / "rec", {"prlimit", "--fsize=30000"}, "File too large", false}};
+    if (disk.mounted()) cases.push_back({disk / "rec", {}, "No space left on device", true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rec);
+        std::vector<std::string> argv = c.prefix;
+        argv.push_back(SLIDESHOW);
+        const support::Run run = support::run(
+            argv, support::in(pictures.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + c.rec, "DOS_HEAP"}));
+        EXPECT_EQ(run.status, 74);
+        EXPECT_EQ(run.out, reports());   // the show went on to its end
+        EXPECT_TRUE(run.err.starts_with("slideshow: recording stopped, " + c.rec + "/")) << run.err;
+        EXPECT_TRUE(run.err.ends_with(std::string(": ") + c.reason + "\n")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 
-    const auto index = support::read_index(rec);
-    ASSERT_FALSE(index.empty());
-    std::vector<std::string> listed{"frames.tsv"};
-    for (std::size_t f = 0; f < index.size(); ++f) {
-        SCOPED_TRACE(index[f].file);
-        EXPECT_EQ(index[f].frame, static_cast<long>(f));
-        const support::IndexedPng png = support::read_png(rec + "/" + index[f].file);
-        EXPECT_EQ(png.pixels.size(), 64000u);
-        listed.push_back(index[f].file);
+        const auto index = support::read_index(c.rec);
+        EXPECT_EQ(!index.empty(), c.some_frames);
+        std::vector<std::string> listed{"frames.tsv"};
+        for (std::size_t f = 0; f < index.size(); ++f) {
+            SCOPED_TRACE(index[f].file);
+            EXPECT_EQ(index[f].frame, static_cast<long>(f));
+            const support::IndexedPng png = support::read_png(c.rec + "/" + index[f].file);
+            EXPECT_EQ(png.pixels.size(), 64000u);
+            listed.push_back(index[f].file);
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(support::list_dir(c.rec), listed);   // no partial frame, no work file
+        const auto bytes = support::read_file(c.rec + "/frames.tsv");
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\n');   // whole lines only
     }
-    std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(support::list_dir(rec), listed);   // no partial frame, no work file
-    const auto bytes = support::read_file(rec + "/frames.tsv");
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(bytes.back(), '\n');   // whole lines only
 }
 
 }  // namespace

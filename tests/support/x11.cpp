@@ -134,6 +134,14 @@ bool close_window(const std::string& display, unsigned long window) {
     return ok != 0;
 }
 
+bool destroy_window(const std::string& display, unsigned long window) {
+    std::unique_ptr<::Display, XDisplayCloser> d(XOpenDisplay(display.c_str()));
+    if (!d) return false;
+    XDestroyWindow(d.get(), window);
+    XSync(d.get(), False);
+    return true;
+}
+
 std::optional<bool> pointer_visible_over(const std::string& display, unsigned long window) {
     std::unique_ptr<::Display, XDisplayCloser> d(XOpenDisplay(display.c_str()));
     if (!d) return std::nullopt;

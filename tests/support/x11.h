@@ -26,6 +26,7 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     bool ok() const { return !display_.empty(); }
     const std::string& display() const { return display_; }   // ":n"
+    pid_t pid() const { return server_.pid(); }
     const std::string& error() const { return error_; }
 
 private:
@@ -47,6 +48,8 @@ bool send_keys(const std::string& display, unsigned long window, const std::vect
 
 // WM_DELETE_WINDOW to the window, as a window manager sends it when the user closes it.
 bool close_window(const std::string& display, unsigned long window);
+// The window destroyed by another client, as by xdotool or a window manager's kill.
+bool destroy_window(const std::string& display, unsigned long window);
 // The pointer moved into the window; whether the cursor it shows there has a visible pixel.
 std::optional<bool> pointer_visible_over(const std::string& display, unsigned long window);
 

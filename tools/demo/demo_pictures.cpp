@@ -90,8 +90,6 @@ constexpr std::int64_t log2_q16(std::uint64_t v) {
 
 static_assert(log2_q16(1) == 0 && log2_q16(1024) == (10 << 16));
 
-constexpr int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Ordered 4 x 4 dither: a value in sixteenths of a palette step becomes a
 // whole step, so that gradients over few entries show no bands.
 constexpr int dither(int v16, int x, int y) {
@@ -139,11 +137,9 @@ Rgb mix(Rgb a, Rgb b, int t, int n) {
 }
 
 Color dac(Rgb c) {
-    return {static_cast<std::int16_t>(clampi(c.r, 0, 63)), static_cast<std::int16_t>(clampi(c.g, 0, 63)),
-            static_cast<std::int16_t>(clampi(c.b, 0, 63))};
+    return {static_cast<std::int16_t>(std::clamp(c.r, 0, 63)), static_cast<std::int16_t>(std::clamp(c.g, 0, 63)),
+            static_cast<std::int16_t>(std::clamp(c.b, 0, 63))};
 }
-
-Rgb rgb(Color c) { return {c.R, c.G, c.B}; }
 
 // Fills count entries from first with a piecewise linear run through the
 // stops, evenly spaced. A cyclic run returns to the first stop after the last
@@ -166,7 +162,7 @@ public:
     void set(int x, int y, int c) {
         if (x >= 0 && x < kW && y >= 0 && y < kH) px_[y * kW + x] = static_cast<BYTE>(c);
     }
-    int at(int x, int y) const { return px_[clampi(y, 0, kH - 1) * kW + clampi(x, 0, kW - 1)]; }
+    int at(int x, int y) const { return px_[std::clamp(y, 0, kH - 1) * kW + std::clamp(x, 0, kW - 1)]; }
     std::vector<BYTE> take() { return std::move(px_); }
 
 private:
@@ -189,7 +185,7 @@ std::vector<int> ridge(Pcg32& rng, int log2n, int base, int amplitude, int rough
 }
 
 // ---------------------------------------------------------------------------
-// Bitmap font: 5 x 7 cells, drawn for this program.
+// Bitmap font: 5 x 7 cells, drawn for this program; the characters the title card writes.
 
 struct Glyph {
     char ch;
@@ -204,19 +200,12 @@ constexpr Glyph kFont[] = {
     {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
     {'I', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "#####"}},
     {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
-    {'N', {"#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#", "#...#"}},
     {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
-    {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
-    {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
     {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
-    {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
-    {'U', {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
     {'V', {"#...#", "#...#", "#...#", "#...#", ".#.#.", ".#.#.", "..#.."}},
     {'W', {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "##.##", "#...#"}},
-    {'X', {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"}},
     {'x', {".....", ".....", "#...#", ".#.#.", "..#..", ".#.#.", "#...#"}},
     {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
-    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
     {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
     {'3', {"####.", "....#", "....#", ".###.", "....#", "....#", "####."}},
     {'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
@@ -232,16 +221,14 @@ const Glyph& glyph(char ch) {
 
 // A one-bit image of a text, used as a mask for drawing.
 struct Mask {
-    int w = 0, h = 0;
+    Mask(int width, int height) : w(width), h(height), bits(static_cast<std::size_t>(width) * height, 0) {}
+    int w, h;
     std::vector<std::uint8_t> bits;
     bool at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && bits[y * w + x] != 0; }
 };
 
 Mask text_mask(std::string_view text) {
-    Mask m;
-    m.w = static_cast<int>(text.size()) * 6 - 1;
-    m.h = 7;
-    m.bits.assign(m.w * m.h, 0);
+    Mask m(static_cast<int>(text.size()) * 6 - 1, 7);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const Glyph& g = glyph(text[i]);
         for (int y = 0; y < 7; ++y)
@@ -254,22 +241,15 @@ Mask text_mask(std::string_view text) {
 // Scale2x edge-directed doubling: diagonals come out as smooth lines instead
 // of staircases of square blocks.
 Mask scale2x(const Mask& s) {
-    Mask d;
-    d.w = s.w * 2;
-    d.h = s.h * 2;
-    d.bits.assign(d.w * d.h, 0);
+    Mask d(s.w * 2, s.h * 2);
     for (int y = 0; y < s.h; ++y) {
         for (int x = 0; x < s.w; ++x) {
             const bool p = s.at(x, y), a = s.at(x, y - 1), b = s.at(x + 1, y), c = s.at(x - 1, y),
                        e = s.at(x, y + 1);
-            const bool q0 = (c == a && c != e && a != b) ? a : p;
-            const bool q1 = (a == b && a != c && b != e) ? b : p;
-            const bool q2 = (e == c && e != b && c != a) ? c : p;
-            const bool q3 = (b == e && b != a && e != c) ? e : p;
-            d.bits[(2 * y) * d.w + 2 * x] = q0;
-            d.bits[(2 * y) * d.w + 2 * x + 1] = q1;
-            d.bits[(2 * y + 1) * d.w + 2 * x] = q2;
-            d.bits[(2 * y + 1) * d.w + 2 * x + 1] = q3;
+            d.bits[(2 * y) * d.w + 2 * x] = (c == a && c != e && a != b) ? a : p;
+            d.bits[(2 * y) * d.w + 2 * x + 1] = (a == b && a != c && b != e) ? b : p;
+            d.bits[(2 * y + 1) * d.w + 2 * x] = (e == c && e != b && c != a) ? c : p;
+            d.bits[(2 * y + 1) * d.w + 2 * x + 1] = (b == e && b != a && e != c) ? e : p;
         }
     }
     return d;
@@ -278,10 +258,7 @@ Mask scale2x(const Mask& s) {
 // Nearest-neighbour resampling to num/den of the size; shrinking a mask
 // that Scale2x has made smooth keeps its edges smooth.
 Mask resample(const Mask& s, int num, int den) {
-    Mask d;
-    d.w = s.w * num / den;
-    d.h = s.h * num / den;
-    d.bits.assign(d.w * d.h, 0);
+    Mask d(s.w * num / den, s.h * num / den);
     for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x)
             d.bits[y * d.w + x] = s.bits[((2 * y + 1) * den / (2 * num)) * s.w + (2 * x + 1) * den / (2 * num)];
@@ -291,16 +268,14 @@ Mask resample(const Mask& s, int num, int den) {
 // ---------------------------------------------------------------------------
 // 1. Sunset over a neon grid
 
-DemoPicture sunset() {
-    DemoPicture pic{"sorvel1.scr", {}, {}};
-    Palette& pal = pic.palette;
-    Canvas cv;
+void sunset(Palette& pal, Canvas& cv) {
     Pcg32 rng(0x5e7ull);
 
     constexpr int kHorizon = 132;
     constexpr int kSunX = 160, kSunY = 92, kSunR = 60;
 
-    gradient(pal, 0, 64, {{1, 0, 8}, {6, 1, 22}, {18, 3, 36}, {36, 6, 42}, {54, 12, 36}, {62, 28, 24}, {63, 46, 22}, {63, 58, 36}});
+    gradient(pal, 0, 64,
+             {{1, 0, 8}, {6, 1, 22}, {18, 3, 36}, {36, 6, 42}, {54, 12, 36}, {62, 28, 24}, {63, 46, 22}, {63, 58, 36}});
     gradient(pal, 64, 48, {{63, 63, 36}, {63, 54, 10}, {63, 34, 14}, {60, 14, 34}, {50, 4, 44}});
     gradient(pal, 112, 16, {{30, 4, 30}, {52, 12, 40}, {63, 32, 48}, {63, 54, 60}});
     gradient(pal, 128, 64, {{1, 0, 6}, {6, 1, 16}, {16, 3, 28}, {34, 8, 40}, {50, 12, 54}, {63, 22, 63}, {63, 50, 63}});
@@ -336,12 +311,8 @@ DemoPicture sunset() {
         if (dist(x - kSunX, y - kSunY) < kSunR + 24) continue;
         const int b = rng.range(0, 15);
         cv.set(x, y, 240 + b);
-        if (b > 12) {
-            cv.set(x - 1, y, 240 + b - 8);
-            cv.set(x + 1, y, 240 + b - 8);
-            cv.set(x, y - 1, 240 + b - 8);
-            cv.set(x, y + 1, 240 + b - 8);
-        }
+        if (b > 12)
+            for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) cv.set(x + dx, y + dy, 240 + b - 8);
     }
     // The sun, cut by widening horizontal gaps in its lower half.
     for (int y = kSunY - kSunR; y < kHorizon; ++y) {
@@ -397,23 +368,17 @@ DemoPicture sunset() {
                 glow = std::max(glow, 24 - d16);
             }
             // The lines add light to the plane; they melt into the haze far away.
-            const int fade = clampi((dy - 4) * 2, 0, 40);
+            const int fade = std::clamp((dy - 4) * 2, 0, 40);
             const int level = std::max(glow, 0) * 58 / 24 * fade / 40;
             cv.set(x, y, 128 + std::min(base + level, 63));
         }
     }
-    pic.pixels = cv.take();
-    return pic;
 }
 
 // ---------------------------------------------------------------------------
 // 2. Mandelbrot set: a spiral in the seahorse valley, smooth escape count
 
-DemoPicture mandelbrot() {
-    DemoPicture pic{"sorvel2.scr", {}, {}};
-    Palette& pal = pic.palette;
-    Canvas cv;
-
+void mandelbrot(Palette& pal, Canvas& cv) {
     pal[0] = {0, 0, 6};
     gradient(pal, 1, 255,
              {{0, 2, 20}, {8, 20, 48}, {36, 50, 63}, {63, 63, 60}, {63, 44, 6}, {44, 14, 2}, {12, 2, 10}, {2, 0, 12}},
@@ -442,10 +407,7 @@ DemoPicture mandelbrot() {
                 zi = ((zr * zi) >> (kQ - 1)) + ci;
                 zr = zr2 - zi2 + cr;
             }
-            if (n == kMaxIter) {
-                cv.set(px, py, 0);
-                continue;
-            }
+            if (n == kMaxIter) continue;   // inside the set: entry 0, as the canvas starts
             // mu = n + 1 - log2(log2 |z|), all in Q16.
             const std::int64_t log_r2 = log2_q16(static_cast<std::uint64_t>(r2)) - (std::int64_t{kQ} << 16);
             const std::int64_t nu = log2_q16(static_cast<std::uint64_t>(log_r2 / 2)) - (std::int64_t{16} << 16);
@@ -454,18 +416,12 @@ DemoPicture mandelbrot() {
             cv.set(px, py, 1 + static_cast<int>((t * 40 >> 16) % 255));
         }
     }
-    pic.pixels = cv.take();
-    return pic;
 }
 
 // ---------------------------------------------------------------------------
 // 3. Plasma
 
-DemoPicture plasma() {
-    DemoPicture pic{"sorvel3.scr", {}, {}};
-    Palette& pal = pic.palette;
-    Canvas cv;
-
+void plasma(Palette& pal, Canvas& cv) {
     gradient(pal, 0, 256,
              {{0, 0, 16}, {0, 22, 46}, {8, 54, 63}, {60, 63, 63}, {63, 52, 10}, {63, 18, 0}, {38, 0, 30}}, true);
 
@@ -479,18 +435,12 @@ DemoPicture plasma() {
             cv.set(x, y, ((v + 5 * 16384) * 3 >> 9) & 255);
         }
     }
-    pic.pixels = cv.take();
-    return pic;
 }
 
 // ---------------------------------------------------------------------------
 // 4. Title card
 
-DemoPicture title_card() {
-    DemoPicture pic{"sorvel.scr", {}, {}};
-    Palette& pal = pic.palette;
-    Canvas cv;
-
+void title_card(Palette& pal, Canvas& cv) {
     pal[0] = {0, 0, 0};
     gradient(pal, 1, 32, {{0, 0, 10}, {8, 2, 22}, {2, 0, 12}});    // background by row
     gradient(pal, 33, 32, {{6, 8, 30}, {22, 12, 44}, {8, 6, 30}});  // grid lines by row
@@ -520,9 +470,10 @@ DemoPicture title_card() {
         }
     }
 
-    // Text lines: big chrome letters with a bevelled outline and a drop
-    // shadow, smaller lines with an outline.
-    const auto draw = [&](const Mask& m, int left, int top, int first, int count, bool chrome) {
+    // Centred text lines: big chrome letters with a bevelled outline and a
+    // drop shadow, smaller lines with an outline.
+    const auto draw = [&](const Mask& m, int top, int first, int count, bool chrome) {
+        const int left = (kW - m.w) / 2;
         const int shadow = chrome ? 4 : 2;
         for (int y = 0; y < m.h; ++y)
             for (int x = 0; x < m.w; ++x)
@@ -546,12 +497,9 @@ DemoPicture title_card() {
                 cv.set(left + x, top + y, c);
             }
     };
-    const Mask vga = resample(scale2x(scale2x(scale2x(scale2x(text_mask("VGA"))))), 3, 4);
-    draw(vga, (kW - vga.w) / 2, 14, 129, 64, true);
-    const Mask mode = scale2x(text_mask("320 x 200 x 256"));
-    draw(mode, (kW - mode.w) / 2, 116, 193, 32, false);
-    const Mask show = scale2x(scale2x(text_mask("SLIDE SHOW")));
-    draw(show, (kW - show.w) / 2, 142, 193, 32, false);
+    draw(resample(scale2x(scale2x(scale2x(scale2x(text_mask("VGA"))))), 3, 4), 14, 129, 64, true);
+    draw(scale2x(text_mask("320 x 200 x 256")), 116, 193, 32, false);
+    draw(scale2x(scale2x(text_mask("SLIDE SHOW"))), 142, 193, 32, false);
 
     // Bevelled frame.
     for (int y = 0; y < kH; ++y)
@@ -562,18 +510,12 @@ DemoPicture title_card() {
             const int ramp = e < 3 ? e : 5 - e;
             cv.set(x, y, 225 + (lit ? 9 + ramp * 2 : 2 + ramp * 2));
         }
-
-    pic.pixels = cv.take();
-    return pic;
 }
 
 // ---------------------------------------------------------------------------
 // 5. Landscape: sky, sun, three mountain ranges in haze, a lake mirroring it
 
-DemoPicture landscape() {
-    DemoPicture pic{"sorvel4.scr", {}, {}};
-    Palette& pal = pic.palette;
-    Canvas cv;
+void landscape(Palette& pal, Canvas& cv) {
     Pcg32 rng(0x1a4dull);
 
     constexpr int kShore = 142;  // first row of water
@@ -592,7 +534,7 @@ DemoPicture landscape() {
         for (int light = 0; light < 3; ++light)
             for (int h = 0; h < 8; ++h)
                 pal[56 + r * 24 + light * 8 + h] = dac(mix(range_colour[r][light], haze, h * haze_max[r] / 7, 64));
-    for (int i = 0; i < 128; ++i) pal[128 + i] = dac(mix(rgb(pal[i]), {2, 8, 18}, 28, 64));
+    for (int i = 0; i < 128; ++i) pal[128 + i] = dac(mix({pal[i].R, pal[i].G, pal[i].B}, {2, 8, 18}, 28, 64));
     gradient(pal, 128 + 48, 8, {{54, 34, 20}, {63, 58, 40}});  // glitter of the sun on the water
 
     // Sky with the sun's halo lifting the colours towards the horizon ones.
@@ -637,14 +579,15 @@ DemoPicture landscape() {
         const int haze_top = base[r] - amp[r];
         for (int x = 0; x < kW; ++x) {
             const int slope = (h[x + 44] - h[x + 36]) / 256;  // > 0: the ground falls towards the sun
-            const int lit16 = clampi(16 + slope * 6, 0, 32);
+            const int lit16 = std::clamp(16 + slope * 6, 0, 32);
             for (int y = std::max(top[x], 0); y < kShore; ++y) {
                 const int depth = y - top[x];
                 const int fade = std::max(0, light_depth[r] - depth);
                 const int light = dither(16 + (lit16 - 16) * fade / light_depth[r], x, y);
-                const int haze16 = (y - haze_top) * 8 * 16 / (kShore - haze_top) + (y > kShore - 10 ? (y - kShore + 10) * 4 : 0);
-                const int haze_level = clampi(dither(haze16, x, y), 0, 7);
-                cv.set(x, y, 56 + r * 24 + clampi(2 - light, 0, 2) * 8 + haze_level);
+                const int shore16 = y > kShore - 10 ? (y - kShore + 10) * 4 : 0;   // thicker just above the water
+                const int haze16 = (y - haze_top) * 8 * 16 / (kShore - haze_top) + shore16;
+                const int haze_level = std::clamp(dither(haze16, x, y), 0, 7);
+                cv.set(x, y, 56 + r * 24 + std::clamp(2 - light, 0, 2) * 8 + haze_level);
             }
         }
     }
@@ -663,18 +606,20 @@ DemoPicture landscape() {
             cv.set(x, y, c);
         }
     }
-    pic.pixels = cv.take();
-    return pic;
 }
 
 }  // namespace
 
 std::vector<DemoPicture> demo_pictures() {
-    std::vector<DemoPicture> v;
-    v.push_back(sunset());
-    v.push_back(mandelbrot());
-    v.push_back(plasma());
-    v.push_back(title_card());
-    v.push_back(landscape());
-    return v;
+    const std::pair<const char*, void (*)(Palette&, Canvas&)> paints[] = {
+        {"sorvel1.scr", sunset}, {"sorvel2.scr", mandelbrot}, {"sorvel3.scr", plasma},
+        {"sorvel.scr", title_card}, {"sorvel4.scr", landscape}};
+    std::vector<DemoPicture> pictures;
+    for (const auto& [file, paint] : paints) {
+        DemoPicture& picture = pictures.emplace_back(DemoPicture{file, {}, {}});
+        Canvas canvas;
+        paint(picture.palette, canvas);
+        picture.pixels = canvas.take();
+    }
+    return pictures;
 }

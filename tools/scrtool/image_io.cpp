@@ -2,14 +2,17 @@
 #include "tools/scrtool/image_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // libjpeg's header wants FILE and size_t declared first.
@@ -19,11 +22,8 @@
 
 #include "host/fd.h"
 #include "host/replace.h"
-#include "tools/scrtool/orientation.h"
-#include "tools/scrtool/stb_alloc.h"
 
 namespace scrtool {
-
 namespace {
 
 bool fail(std::string* error, std::string text) {
@@ -31,45 +31,57 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
-std::string megapixels(std::uint64_t pixels) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", static_cast<double>(pixels) / 1e6);
-    return text;
-}
-
 // The declared size, checked before any pixel is decoded.
 bool check_dimensions(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels, std::string* error) {
     const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels";
     if (w == 0 || h == 0) return fail(error, "the image is empty (" + size + ")");
+    char most[32];
+    std::snprintf(most, sizeof most, "%.3g", static_cast<double>(max_pixels) / 1e6);
     if (w > INT_MAX || h > INT_MAX || w * h > max_pixels)
-        return fail(error, "the image is too large (" + size + "; at most " + megapixels(max_pixels) +
-                               " megapixels)");
+        return fail(error, "the image is too large (" + size + "; at most " + most + " megapixels)");
     return true;
 }
 
-std::uint8_t* allocate_pixels(std::uint64_t w, std::uint64_t h, int channels) {
-    return static_cast<std::uint8_t*>(stb_alloc(static_cast<std::size_t>(w * h * static_cast<unsigned>(channels))));
-}
+// What a decoder works on: the file's bytes and the image it fills, with the
+// message of a refusal of ours (without one, the library's reason is told).
+struct Decoding {
+    Decoding(const std::vector<std::uint8_t>& b, std::uint64_t most, SourceImage* i)
+        : bytes(b), max_pixels(most), image(i) {}
+    const std::vector<std::uint8_t>& bytes;
+    std::uint64_t max_pixels;
+    SourceImage* image;
+    std::string own_message;
+
+    // The image's size and its pixels' memory; false when there is none.
+    bool allocate(std::uint64_t w, std::uint64_t h, int channels) {
+        const auto size = static_cast<std::size_t>(w * h * static_cast<unsigned>(channels));
+        image->data.reset(static_cast<std::uint8_t*>(stb_alloc(size)));
+        image->width = static_cast<int>(w);
+        image->height = static_cast<int>(h);
+        image->channels = channels;
+        return image->data != nullptr;
+    }
+
+    bool failed(std::string* error, const std::string& reason) {
+        *image = SourceImage{};
+        return fail(error, own_message.empty() ? "cannot decode the image (" + reason + ")" : own_message);
+    }
+};
 
 // ---- PNG, by libpng ----
 
-struct PngRead {
-    const std::vector<std::uint8_t>* bytes = nullptr;
+struct PngRead : Decoding {
+    using Decoding::Decoding;
     std::size_t at = 0;
-    std::uint64_t max_pixels = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    SourceImage* image = nullptr;
-    std::vector<png_bytep> rows;
-    char message[256] = {};    // libpng's error
-    char warning[256] = {};    // and its last warning
-    std::string own_message;   // ours, whole
+    char message[256] = {};   // libpng's error
+    char warning[256] = {};   // and its last warning
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
 // libpng warns of what is wrong in a header before it gives up on it: the
-// error is told with the last warning. No C++ object lives here: libpng
-// leaves by longjmp, past any destructor.
+// error is told with the last warning.
 extern "C" void png_on_error(png_structp png, png_const_charp message) {
     auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
     std::snprintf(r->message, sizeof r->message, "%s", message && *message ? message : "corrupt PNG");
@@ -83,8 +95,8 @@ extern "C" void png_on_warning(png_structp png, png_const_charp message) {
 
 extern "C" void png_read_bytes(png_structp png, png_bytep out, png_size_t size) {
     auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
-    if (r->bytes->size() - r->at < size) png_error(png, "the file ends early");
-    std::memcpy(out, r->bytes->data() + r->at, size);
+    if (r->bytes.size() - r->at < size) png_error(png, "the file ends early");
+    std::memcpy(out, r->bytes.data() + r->at, size);
     r->at += size;
 }
 
@@ -101,37 +113,26 @@ bool png_decode_steps(PngRead* r) {
     png_set_expand(r->png);        // palette, grey below 8 bits and tRNS to RGB(A)
     png_set_scale_16(r->png);
     png_set_gray_to_rgb(r->png);
-    png_set_interlace_handling(r->png);
+    const int passes = png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
     const int channels = png_get_channels(r->png, r->info);
     if (channels != 3 && channels != 4) png_error(r->png, "unexpected channel count");
-    r->image->data.reset(allocate_pixels(w, h, channels));
-    if (!r->image->data) png_error(r->png, "out of memory");
-    r->rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) r->rows[y] = r->image->data.get() + std::size_t{y} * w * channels;
-    png_read_image(r->png, r->rows.data());
-    r->image->width = static_cast<int>(w);
-    r->image->height = static_cast<int>(h);
-    r->image->channels = channels;
+    if (!r->allocate(w, h, channels)) png_error(r->png, "out of memory");
+    // Row by row: a table of row pointers would be larger than a tall image's pixels.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y)
+            png_read_row(r->png, r->image->data.get() + std::size_t{y} * w * channels, nullptr);
     return true;
 }
 
 bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                 std::uint64_t max_pixels) {
-    PngRead r;
-    r.bytes = &bytes;
-    r.max_pixels = max_pixels;
-    r.image = image;
+    PngRead r(bytes, max_pixels, image);
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_on_error, png_on_warning);
     if (r.png) r.info = png_create_info_struct(r.png);
     if (!r.png || !r.info) return fail(error, "out of memory");
-    if (!png_decode_steps(&r)) {
-        image->data.reset();
-        return fail(error, !r.own_message.empty() ? r.own_message
-                                                  : "cannot decode the image (" + std::string(r.message) +
-                                                        (r.warning[0] ? ": " + std::string(r.warning) : "") + ")");
-    }
-    return true;
+    return png_decode_steps(&r) ||
+           r.failed(error, std::string(r.message) + (r.warning[0] ? ": " + std::string(r.warning) : ""));
 }
 
 // ---- JPEG, by libjpeg-turbo ----
@@ -139,27 +140,19 @@ bool decode_png(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
 // A progressive file of many tiny scans can keep the decoder busy for minutes.
 constexpr int kMaxJpegScans = 500;
 
-struct JpegRead {
+struct JpegRead : Decoding {
+    using Decoding::Decoding;
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
     jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
-    bool created = false;
-    const std::vector<std::uint8_t>* bytes = nullptr;
-    std::uint64_t max_pixels = 0;
-    SourceImage* image = nullptr;
     std::vector<JSAMPLE> cmyk_row;
-    std::string own_message;
-    ~JpegRead() {
-        if (created) jpeg_destroy_decompress(&cinfo);
-    }
+    ~JpegRead() { jpeg_destroy_decompress(&cinfo); }   // safe on a struct never created: its memory manager is null
 };
 
-JpegRead* jpeg_read_of(j_common_ptr c) { return static_cast<JpegRead*>(c->client_data); }
-
 extern "C" void jpeg_on_error(j_common_ptr c) {
-    JpegRead* r = jpeg_read_of(c);
+    auto* r = static_cast<JpegRead*>(c->client_data);
     c->err->format_message(c, r->message);
     std::longjmp(r->jump, 1);
 }
@@ -167,7 +160,7 @@ extern "C" void jpeg_on_error(j_common_ptr c) {
 extern "C" void jpeg_on_message(j_common_ptr, int) {}   // warnings: the decoder goes on
 
 extern "C" void jpeg_on_progress(j_common_ptr c) {
-    JpegRead* r = jpeg_read_of(c);
+    auto* r = static_cast<JpegRead*>(c->client_data);
     if (r->cinfo.input_scan_number > kMaxJpegScans) {
         std::snprintf(r->message, sizeof r->message, "more than %d scans", kMaxJpegScans);
         std::longjmp(r->jump, 1);
@@ -177,22 +170,21 @@ extern "C" void jpeg_on_progress(j_common_ptr c) {
 bool jpeg_decode_steps(JpegRead* r) {
     if (setjmp(r->jump)) return false;
     jpeg_create_decompress(&r->cinfo);
-    r->created = true;
     r->cinfo.client_data = r;
     r->cinfo.progress = &r->progress;
-    jpeg_mem_src(&r->cinfo, r->bytes->data(), static_cast<unsigned long>(r->bytes->size()));
+    jpeg_mem_src(&r->cinfo, r->bytes.data(), static_cast<unsigned long>(r->bytes.size()));
     jpeg_read_header(&r->cinfo, TRUE);
     const std::uint64_t w = r->cinfo.image_width, h = r->cinfo.image_height;
     if (!check_dimensions(w, h, r->max_pixels, &r->own_message)) return false;
     // Coefficient buffers of a progressive file, at most: within this the decoder
     // keeps everything in memory or fails.
-    r->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(LONG_MAX, r->max_pixels * 16 + (64 << 20)));
+    const std::uint64_t most_memory = std::min<std::uint64_t>(LONG_MAX, r->max_pixels * 16 + (64 << 20));
+    r->cinfo.mem->max_memory_to_use = static_cast<long>(most_memory);
     const bool cmyk = r->cinfo.jpeg_color_space == JCS_CMYK || r->cinfo.jpeg_color_space == JCS_YCCK;
     r->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&r->cinfo);
     if (r->cinfo.output_width != w || r->cinfo.output_height != h) return false;
-    r->image->data.reset(allocate_pixels(w, h, 3));
-    if (!r->image->data) {
+    if (!r->allocate(w, h, 3)) {
         r->own_message = "out of memory";
         return false;
     }
@@ -209,71 +201,40 @@ bool jpeg_decode_steps(JpegRead* r) {
             }
         }
     }
-    r->image->width = static_cast<int>(w);
-    r->image->height = static_cast<int>(h);
-    r->image->channels = 3;
     return true;
 }
 
 bool decode_jpeg(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                  std::uint64_t max_pixels) {
-    JpegRead r;
-    r.bytes = &bytes;
-    r.max_pixels = max_pixels;
-    r.image = image;
+    JpegRead r(bytes, max_pixels, image);
     r.cinfo.err = jpeg_std_error(&r.err);
     r.err.error_exit = jpeg_on_error;
     r.err.emit_message = jpeg_on_message;
     r.progress.progress_monitor = jpeg_on_progress;
     r.cinfo.client_data = &r;
-    if (!jpeg_decode_steps(&r)) {
-        image->data.reset();
-        return fail(error, !r.own_message.empty()
-                               ? r.own_message
-                               : "cannot decode the image (" + std::string(r.message[0] ? r.message : "corrupt JPEG") + ")");
-    }
-    return true;
+    return jpeg_decode_steps(&r) || r.failed(error, r.message[0] ? r.message : "corrupt JPEG");
 }
 
 // ---- BMP, GIF, TGA, PNM, by stb_image ----
 
-// stb_image reads 16-bit PNM samples as 8-bit ones, past the end of its
-// buffer, and lets a long number in the header overflow. Its header is read
-// here first, by stb_image's own rules, and only 8-bit files with numbers of
-// sensible length go on.
-bool pnm_header_ok(const std::vector<std::uint8_t>& bytes, std::string* error) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
+// stb_image reads 16-bit PNM samples past the end of its buffer and lets a long
+// number in the header overflow: the header is read here first, by its rules.
+bool pnm_header_ok(const std::vector<std::uint8_t>& b, std::string* error) {
+    if (b.size() < 2 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return true;
     std::size_t at = 2;
-    const auto eof = [&] { return at >= bytes.size(); };
-    const auto get = [&] { return eof() ? '\0' : static_cast<char>(bytes[at++]); };
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    char c = get();
-    const auto skip = [&] {
-        for (;;) {
-            while (!eof() && space(c)) c = get();
-            if (eof() || c != '#') break;
-            while (!eof() && c != '\n' && c != '\r') c = get();
+    long value[3] = {};   // width, height, largest sample
+    for (long& v : value) {
+        for (;;) {   // white space and comments
+            while (at < b.size() && std::isspace(b[at])) ++at;
+            if (at >= b.size() || b[at] != '#') break;
+            while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
         }
-    };
-    bool too_long = false;
-    const auto number = [&] {
-        long value = 0;
-        int digits = 0;
-        while (!eof() && c >= '0' && c <= '9') {
-            if (++digits > 9) too_long = true;
-            else value = value * 10 + (c - '0');
-            c = get();
+        for (int digits = 1; at < b.size() && std::isdigit(b[at]); ++at, ++digits) {
+            if (digits > 9) return fail(error, "not a readable image (a number in the PNM header is too long)");
+            v = v * 10 + (b[at] - '0');
         }
-        return value;
-    };
-    skip();
-    number();
-    skip();
-    number();
-    skip();
-    const long maxval = number();
-    if (too_long) return fail(error, "not a readable image (a number in the PNM header is too long)");
-    if (maxval > 255) return fail(error, "16-bit PNM images are not supported");
+    }
+    if (value[2] > 255) return fail(error, "16-bit PNM images are not supported");
     return true;
 }
 
@@ -290,34 +251,110 @@ bool decode_stb(const std::vector<std::uint8_t>& bytes, SourceImage* image, std:
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(buffer, length, &w, &h, &n))
         return fail(error, "not a readable image (" + reason() + ")");
-    if (w < 0 || h < 0) return fail(error, "not a readable image (a negative size)");
-    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_pixels, error)) return false;
+    // A BMP stored top row first says so with a negative height.
+    const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
+    if (w < 0) return fail(error, "not a readable image (a negative width)");
+    if (!check_dimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(rows), max_pixels, error))
+        return false;
     // Grey and RGB come as RGB; anything with alpha keeps it.
     const int wanted = (n == 2 || n == 4) ? 4 : 3;
     int dw = 0, dh = 0;
-    std::uint8_t* data = stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted);
+    std::unique_ptr<std::uint8_t, StbFree> data(stbi_load_from_memory(buffer, length, &dw, &dh, &n, wanted));
     if (!data) return fail(error, "cannot decode the image (" + reason() + ")");
-    image->data.reset(data);
-    if (dw != w || dh != h) {
-        image->data.reset();
-        return fail(error, "cannot decode the image (its size changed while decoding)");
-    }
-    image->width = w;
-    image->height = h;
-    image->channels = wanted;
+    if (dw != w || dh != rows) return fail(error, "cannot decode the image (its size changed while decoding)");
+    *image = SourceImage{w, dh, wanted, std::move(data)};
     return true;
 }
 
-bool is_png(const std::vector<std::uint8_t>& b) {
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return b.size() >= 8 && std::memcmp(b.data(), signature, 8) == 0;
+// ---- the Exif orientation of JPEG files ----
+
+int orientation_in_exif(const std::uint8_t* data, std::size_t size) {
+    if (size < 8 || (std::memcmp(data, "MM\0*", 4) != 0 && std::memcmp(data, "II*\0", 4) != 0)) return 1;
+    const bool big_endian = data[0] == 'M';
+    // The `n` bytes at `at` as a number in the header's byte order; -1 past the end.
+    const auto read = [&](std::size_t at, std::size_t n) -> std::int64_t {
+        if (at > size || size - at < n) return -1;
+        std::int64_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) v |= std::int64_t{data[at + k]} << (8 * (big_endian ? n - 1 - k : k));
+        return v;
+    };
+    const std::int64_t ifd = read(4, 4);
+    const std::int64_t entries = ifd < 0 ? -1 : read(static_cast<std::size_t>(ifd), 2);
+    for (std::int64_t i = 0; i < entries; ++i) {
+        const auto entry = static_cast<std::size_t>(ifd + 2 + 12 * i);
+        const std::int64_t tag = read(entry, 2);
+        const std::int64_t type = read(entry + 2, 2);
+        const std::int64_t count = read(entry + 4, 4);
+        if (tag < 0 || type < 0 || count < 0) return 1;
+        if (tag != 0x0112) continue;
+        const std::int64_t value = read(entry + 8, 2);
+        return type == 3 && count == 1 && value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
 }
 
-bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+// Turns an RGB image upright for an Exif orientation; 1 leaves it as it is.
+// False when there is no memory for the turned copy.
+bool apply_orientation(SourceImage* image, int orientation) {
+    if (orientation < 2 || orientation > 8) return true;
+    const int w = image->width, h = image->height, ch = 3;   // JPEG's RGB
+    const bool swap = orientation >= 5;
+    const int ow = swap ? h : w, oh = swap ? w : h;
+    auto* out = static_cast<std::uint8_t*>(stb_alloc(static_cast<std::size_t>(w) * h * ch));
+    if (!out) return false;
+
+    // Upright pixel (x, y) is stored pixel (ax x + bx y + cx, ay x + by y + cy).
+    struct Map {
+        int ax, bx, cx, ay, by, cy;
+    };
+    const Map maps[9] = {
+        {}, {},
+        {-1, 0, w - 1, 0, 1, 0},       // 2: mirrored
+        {-1, 0, w - 1, 0, -1, h - 1},  // 3: half a turn
+        {1, 0, 0, 0, -1, h - 1},       // 4: mirrored top to bottom
+        {0, 1, 0, 1, 0, 0},            // 5: transposed
+        {0, 1, 0, -1, 0, h - 1},       // 6: stored a quarter turn anticlockwise
+        {0, -1, w - 1, -1, 0, h - 1},  // 7: transposed the other way
+        {0, -1, w - 1, 1, 0, 0},       // 8: stored a quarter turn clockwise
+    };
+    const Map& m = maps[orientation];
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(w) * ch;
+    const std::ptrdiff_t step_x = m.ay * row + m.ax * ch;
+    const std::ptrdiff_t step_y = m.by * row + m.bx * ch;
+    const std::uint8_t* src = image->data.get();
+    const std::ptrdiff_t origin = m.cy * row + static_cast<std::ptrdiff_t>(m.cx) * ch;
+
+    // Tiles keep the quarter turns' column walks within the cache.
+    constexpr int kTile = 64;
+    for (int ty = 0; ty < oh; ty += kTile)
+        for (int tx = 0; tx < ow; tx += kTile) {
+            const int x_end = std::min(ow, tx + kTile);
+            for (int y = ty; y < std::min(oh, ty + kTile); ++y) {
+                std::ptrdiff_t at = origin + y * step_y + tx * step_x;
+                std::uint8_t* d = out + (static_cast<std::size_t>(y) * ow + tx) * 3;
+                for (int x = tx; x < x_end; ++x, at += step_x, d += 3) std::memcpy(d, src + at, 3);
+            }
+        }
+    image->data.reset(out);
+    image->width = ow;
+    image->height = oh;
+    return true;
+}
 
 }  // namespace
 
-void StbFree::operator()(std::uint8_t* p) const { stb_free(p); }
+void* stb_alloc(std::size_t size) {
+    constexpr std::size_t kLarge = std::size_t{1} << 20, kHugePage = std::size_t{2} << 20;
+    if (size < kLarge) return std::malloc(size);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    const std::size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p) madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+void* stb_realloc(void* p, std::size_t size) { return std::realloc(p, size); }
+void stb_free(void* p) { std::free(p); }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
                std::size_t limit, std::uint64_t* size, std::uint64_t max_size) {
@@ -349,14 +386,14 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::s
 
 bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                   std::uint64_t max_pixels) {
-    image->data.reset();
-    image->width = image->height = image->channels = 0;
+    *image = SourceImage{};
     if (bytes.empty()) return fail(error, "empty file");
-    if (is_png(bytes)) return decode_png(bytes, image, error, max_pixels);
-    if (is_jpeg(bytes)) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        return decode_png(bytes, image, error, max_pixels);
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
         if (!decode_jpeg(bytes, image, error, max_pixels)) return false;
         if (!apply_orientation(image, jpeg_orientation(bytes))) {
-            image->data.reset();
+            *image = SourceImage{};
             return fail(error, "out of memory");
         }
         return true;
@@ -370,12 +407,35 @@ bool load_image(const std::string& path, SourceImage* image, std::string* error)
     return decode_image(bytes, image, error);
 }
 
-bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb,
-               std::string* error) {
+bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* error) {
     const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), rgb, rgb + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     return host::replace_file(path, bytes.data(), bytes.size(), error);
+}
+
+int jpeg_orientation(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t n = bytes.size();
+    if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
+    std::size_t at = 2;
+    // Marker segments up to the start of the scan.
+    while (at + 4 <= n) {
+        if (bytes[at] != 0xFF) return 1;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {   // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return 1;
+        const std::size_t length = static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length < 2 || at + 2 + length > n) return 1;
+        const std::uint8_t* body = bytes.data() + at + 4;
+        const std::size_t body_size = length - 2;
+        if (marker == 0xE1 && body_size >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
+            return orientation_in_exif(body + 6, body_size - 6);
+        at += 2 + length;
+    }
+    return 1;
 }
 
 }  // namespace scrtool

@@ -15,8 +15,15 @@ namespace scrtool {
 inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;   // 256 MiB
 inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;                   // 100 megapixels
 
+// The allocator of every decoded image. Large buffers are backed by transparent
+// huge pages: a 12-megapixel JPEG needs some 70 MB of planes and pixels, and
+// faulting that in 4 KiB pages costs about a third of the decode.
+void* stb_alloc(std::size_t size);
+void* stb_realloc(void* p, std::size_t size);
+void stb_free(void* p);
+
 struct StbFree {
-    void operator()(std::uint8_t* p) const;
+    void operator()(std::uint8_t* p) const { stb_free(p); }
 };
 
 // A decoded image, 8 bits per component, rows top first; never empty.
@@ -37,9 +44,13 @@ bool load_image(const std::string& path, SourceImage* image, std::string* error)
 bool decode_image(const std::vector<std::uint8_t>& bytes, SourceImage* image, std::string* error,
                   std::uint64_t max_pixels = kMaxImagePixels);
 
+// Camera pictures are stored as the sensor saw them, with an Exif tag saying how
+// to turn them for viewing. The Exif orientation (1 ... 8) of a JPEG file's
+// bytes; 1 (as stored) when there is none or the file is no JPEG.
+int jpeg_orientation(const std::vector<std::uint8_t>& bytes);
+
 // A binary PPM (P6), 8-bit RGB, replacing `path` whole. False and the reason on failure.
-bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb,
-               std::string* error);
+bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* error);
 
 // The first `limit` bytes of a regular file (all of it by default) and its
 // whole size. Anything but a regular file is refused without waiting (a FIFO

@@ -19,19 +19,13 @@ struct Indexed {
     int colours = 0;
 };
 
-inline constexpr int kQuantizeSpeed = 4;   // libimagequant's 1 (slow, best) ... 10
-
 // libimagequant with 2 bits of posterization, so every palette colour lies on the
-// DAC's 6-bit grid, and Floyd-Steinberg dithering at `dither` (0 ... 1). Only the
-// placement's screen rectangle is quantised; the border outside it uses an exact
-// black entry. False and the reason on failure.
-bool quantize(const ScreenImage& screen, const Placement& placement, float dither, Indexed* out,
-              std::string* error, int speed = kQuantizeSpeed);
-
-// The same with at most `colours` entries (2 ... 256), of which `fixed` (DAC
-// colours) are part of the palette whatever the image holds; the border's
-// black is one of them when it is among `fixed`, else one more.
-bool quantize_with(const ScreenImage& screen, const Placement& placement, float dither, int colours,
-                   const std::vector<Dac>& fixed, Indexed* out, std::string* error, int speed = kQuantizeSpeed);
+// DAC's 6-bit grid, and Floyd-Steinberg dithering at `dither` (0 ... 1), to at most
+// `colours` entries (2 ... 256), of which `fixed` (DAC colours) are part of the
+// palette whatever the image holds. Only the placement's screen rectangle is
+// quantised; the border outside it uses an exact black entry, one of `fixed`
+// when they hold black, else one more. False and the reason on failure.
+bool quantize(const ScreenImage& screen, const Placement& placement, float dither, Indexed* out, std::string* error,
+              int colours = 256, const std::vector<Dac>& fixed = {});
 
 }  // namespace scrtool

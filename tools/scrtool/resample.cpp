@@ -2,8 +2,10 @@
 #include "tools/scrtool/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 
 namespace scrtool {
@@ -44,68 +46,51 @@ double catmull_rom(double x) {
     return 0.0;
 }
 
-// Filter taps of one axis: output i reads source[first[i] + k] * weight[i * taps + k].
-struct Taps {
-    int taps = 0;
-    std::vector<int> first;
-    std::vector<float> weight;
-};
+// One axis of the filter. Output i covers source [s0 + i step, s0 + (i + 1) step)
+// and sums the source pixels within `reach` of its centre, the taps past an edge
+// counted for the edge pixel. Its weights are kept in a table while that is small.
+struct Axis {
+    int size;
+    double s0, step, widen, reach;
+    std::vector<int> first, last;   // each output's source pixels, within the source
+    std::vector<double> scale;      // 1 / the sum of each output's taps
+    std::vector<float> table;       // weight(i, first[i] + k) at i * stride + k
+    int stride = 0;
 
-Taps make_taps(int source_size, double s0, double s1, int out_size) {
-    Taps t;
-    const double step = (s1 - s0) / out_size;
-    const double widen = std::max(step, 1.0);
-    const double reach = 2.0 * widen;
-    t.taps = static_cast<int>(std::ceil(2.0 * reach)) + 2;
-    t.first.resize(out_size);
-    t.weight.assign(static_cast<std::size_t>(out_size) * t.taps, 0.0f);
-    std::vector<double> w(t.taps);
-    for (int i = 0; i < out_size; ++i) {
-        const double centre = s0 + (i + 0.5) * step;   // in source pixel edges
-        int lo = static_cast<int>(std::floor(centre - 0.5 - reach)) + 1;
-        int hi = static_cast<int>(std::ceil(centre - 0.5 + reach)) - 1;
-        // Clamping replicates the edge pixels; fold the taps outside onto them.
-        const int first = std::clamp(lo, 0, source_size - 1);
-        const int last = std::clamp(hi, 0, source_size - 1);
-        const int span = std::min(last - first + 1, t.taps);
-        std::fill(w.begin(), w.end(), 0.0);
-        double sum = 0;
-        for (int j = lo; j <= hi; ++j) {
-            const double k = catmull_rom((j + 0.5 - centre) / widen);
-            const int slot = std::clamp(j, first, first + span - 1) - first;
-            w[slot] += k;
-            sum += k;
+    Axis(int source_size, double from, double to, int out)
+        : size(source_size), s0(from), step((to - from) / out), widen(std::max(step, 1.0)), reach(2.0 * widen),
+          first(out), last(out), scale(out) {
+        for (int i = 0; i < out; ++i) {
+            double sum = 0;
+            for (int t = lo(i); t <= hi(i); ++t) sum += kernel(i, t);
+            scale[i] = 1.0 / sum;
+            first[i] = std::clamp(lo(i), 0, size - 1);
+            last[i] = std::clamp(hi(i), 0, size - 1);
+            stride = std::max(stride, last[i] - first[i] + 1);
         }
-        t.first[i] = first;
-        for (int k = 0; k < span; ++k)
-            t.weight[static_cast<std::size_t>(i) * t.taps + k] = static_cast<float>(w[k] / sum);
+        if (static_cast<std::size_t>(out) * stride > kTableFloats) return;
+        std::vector<float> t(static_cast<std::size_t>(out) * stride, 0.0f);
+        for (int i = 0; i < out; ++i)
+            for (int x = first[i]; x <= last[i]; ++x)
+                t[static_cast<std::size_t>(i) * stride + x - first[i]] = weight(i, x);
+        table = std::move(t);
     }
-    return t;
-}
+    static constexpr std::size_t kTableFloats = std::size_t{1} << 20;
 
-template <typename F>
-void parallel_rows(int begin, int end, unsigned threads, F&& body) {
-    const int rows = end - begin;
-    if (rows <= 0) return;
-    unsigned n = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    n = std::min<unsigned>(n, static_cast<unsigned>((rows + 7) / 8));
-    if (n <= 1) {
-        body(begin, end);
-        return;
-    }
-    std::vector<std::jthread> workers;
-    workers.reserve(n);
-    for (unsigned k = 0; k < n; ++k) {
-        const int a = begin + static_cast<int>(static_cast<long long>(rows) * k / n);
-        const int b = begin + static_cast<int>(static_cast<long long>(rows) * (k + 1) / n);
-        workers.emplace_back([&body, a, b] { body(a, b); });
-    }
-}
+    double centre(int i) const { return s0 + (i + 0.5) * step; }
+    int lo(int i) const { return static_cast<int>(std::floor(centre(i) - 0.5 - reach)) + 1; }
+    int hi(int i) const { return static_cast<int>(std::ceil(centre(i) - 0.5 + reach)) - 1; }
+    double kernel(int i, int t) const { return catmull_rom((t + 0.5 - centre(i)) / widen); }
 
-bool is_one_to_one(const SourceImage& image, const Placement& p) {
-    return p.src_x0 == 0 && p.src_y0 == 0 && p.src_x1 == image.width && p.src_y1 == image.height &&
-           p.dst_x1 - p.dst_x0 == image.width && p.dst_y1 - p.dst_y0 == image.height;
-}
+    // The weight of source pixel x (first[i] ... last[i]) in output i.
+    float weight(int i, int x) const {
+        if (!table.empty()) return table[static_cast<std::size_t>(i) * stride + x - first[i]];
+        const int from = x == 0 ? std::min(lo(i), 0) : x, to = x == size - 1 ? std::max(hi(i), x) : x;
+        double w = 0;
+        for (int t = from; t <= to; ++t) w += kernel(i, t);
+        return static_cast<float>(w * scale[i]);
+    }
+};
 
 }  // namespace
 
@@ -157,82 +142,92 @@ ScreenImage resample(const SourceImage& image, const Placement& p, unsigned thre
     const int channels = image.channels;
     const std::uint8_t* src = image.data.get();
     const auto& light = tables().light;
-    auto out_pixel = [&out](int x, int y) {
-        return out.rgb.data() + (static_cast<std::size_t>(y) * kWidth + x) * 3;
+
+    const Axis ax(image.width, p.src_x0, p.src_x1, out_w), ay(image.height, p.src_y0, p.src_y1, out_h);
+    const int col_lo = ax.first.front(), col_hi = ax.last.back();
+    // Source rows come in one at a time and are added into the screen rows whose
+    // taps cover them. A source wider than the screen rectangle is filtered across
+    // first, so a line is never wider than the screen; a narrower one across last.
+    const bool across_first = col_hi - col_lo + 1 > out_w;
+    const std::size_t line = 3 * static_cast<std::size_t>(across_first ? out_w : col_hi - col_lo + 1);
+    const auto pixel_light = [&](const std::uint8_t* row, int x, float* l) {
+        const std::uint8_t* q = row + static_cast<std::size_t>(x) * channels;
+        const float alpha = channels == 4 ? q[3] * (1.0f / 255.0f) : 1.0f;
+        for (int c = 0; c < 3; ++c) l[c] = light[q[c]] * alpha;
+    };
+    // Screen column i of a line whose pixel x is get(x, light).
+    const auto across = [&](int i, float* to, auto&& get) {
+        float sum[3] = {0, 0, 0}, px[3];
+        for (int x = ax.first[i]; x <= ax.last[i]; ++x) {
+            const float w = ax.weight(i, x);
+            get(x, px);
+            for (int c = 0; c < 3; ++c) sum[c] += w * px[c];
+        }
+        std::copy_n(sum, 3, to);
     };
 
-    if (is_one_to_one(image, p)) {
-        for (int y = 0; y < out_h; ++y)
-            for (int x = 0; x < out_w; ++x) {
-                const std::uint8_t* s = src + (static_cast<std::size_t>(y) * image.width + x) * channels;
-                std::uint8_t* d = out_pixel(p.dst_x0 + x, p.dst_y0 + y);
-                if (channels == 4 && s[3] != 255) {
-                    const float a = s[3] / 255.0f;
-                    for (int c = 0; c < 3; ++c) d[c] = linear_to_srgb(light[s[c]] * a);
-                } else {
-                    d[0] = s[0], d[1] = s[1], d[2] = s[2];
-                }
-            }
-        return out;
+    // Bands of screen rows go to separate threads; each band reads the source
+    // rows its taps cover, so bands that would share most of theirs are merged.
+    unsigned n = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const int rows_read = ay.last.back() - ay.first.front() + 1;
+    n = std::min({n, static_cast<unsigned>((out_h + 7) / 8), static_cast<unsigned>((rows_read + 3) / 4)});
+    n = std::max(1u, n);
+    struct Band {
+        int a, b;
+        std::vector<float> acc, line;
+    };
+    std::vector<Band> bands;   // all memory is taken here, before any thread starts
+    for (unsigned k = 0; k < n; ++k) {
+        const int a = static_cast<int>(static_cast<long long>(out_h) * k / n);
+        const int b = static_cast<int>(static_cast<long long>(out_h) * (k + 1) / n);
+        bands.push_back(Band{a, b,
+                             std::vector<float>(static_cast<std::size_t>(b - a) * line), std::vector<float>(line)});
     }
-
-    const Taps tx = make_taps(image.width, p.src_x0, p.src_x1, out_w);
-    const Taps ty = make_taps(image.height, p.src_y0, p.src_y1, out_h);
-    const int col_lo = tx.first.front();
-    const int col_hi = std::min(image.width - 1, tx.first.back() + tx.taps - 1);
-    const std::size_t span = static_cast<std::size_t>(col_hi - col_lo + 1) * 3;
-
-    // Vertical pass first: each source row, turned into light once, is added into
-    // the screen rows whose taps cover it; then each screen row is filtered
-    // horizontally. Bands of screen rows go to separate threads.
-    parallel_rows(0, out_h, threads, [&](int a, int b) {
-        std::vector<float> acc(static_cast<std::size_t>(b - a) * span, 0.0f);
-        std::vector<float> line(span + 3 * static_cast<std::size_t>(tx.taps), 0.0f);
-        const int y_lo = ty.first[a];
-        const int y_hi = std::min(image.height - 1, ty.first[b - 1] + ty.taps - 1);
+    const auto band = [&](std::size_t k) {
+        const int a = bands[k].a, b = bands[k].b;
+        float* const acc = bands[k].acc.data();
+        float* const l = bands[k].line.data();
         int j_first = a;   // the first screen row whose taps may still reach y
-        for (int y = y_lo; y <= y_hi; ++y) {
-            while (j_first < b && ty.first[j_first] + ty.taps - 1 < y) ++j_first;
-            const std::uint8_t* s =
-                src + (static_cast<std::size_t>(y) * image.width + col_lo) * channels;
-            if (channels == 4) {
-                for (std::size_t x = 0; x < span / 3; ++x) {
-                    const std::uint8_t* q = s + 4 * x;
-                    const float alpha = q[3] * (1.0f / 255.0f);
-                    line[3 * x] = light[q[0]] * alpha;
-                    line[3 * x + 1] = light[q[1]] * alpha;
-                    line[3 * x + 2] = light[q[2]] * alpha;
-                }
+        for (int y = ay.first[a]; y <= ay.last[b - 1]; ++y) {
+            while (j_first < b && ay.last[j_first] < y) ++j_first;
+            const std::uint8_t* row = src + static_cast<std::size_t>(y) * image.width * channels;
+            if (across_first) {
+                const auto source_pixel = [&](int x, float* px) { pixel_light(row, x, px); };
+                for (int i = 0; i < out_w; ++i) across(i, l + 3 * i, source_pixel);
             } else {
-                for (std::size_t c = 0; c < span; ++c) line[c] = light[s[c]];
+                for (int x = col_lo; x <= col_hi; ++x) pixel_light(row, x, l + 3 * (x - col_lo));
             }
-            for (int j = j_first; j < b && ty.first[j] <= y; ++j) {
-                const float w = ty.weight[static_cast<std::size_t>(j) * ty.taps + (y - ty.first[j])];
+            for (int j = j_first; j < b && ay.first[j] <= y; ++j) {
+                const float w = ay.weight(j, y);
                 if (w == 0.0f) continue;
-                float* __restrict d = acc.data() + static_cast<std::size_t>(j - a) * span;
-                const float* __restrict l = line.data();
-                for (std::size_t c = 0; c < span; ++c) d[c] += w * l[c];
+                float* __restrict d = acc + static_cast<std::size_t>(j - a) * line;
+                const float* __restrict s = l;
+                for (std::size_t c = 0; c < line; ++c) d[c] += w * s[c];
             }
         }
         for (int j = a; j < b; ++j) {
-            // The row's padding past the source reads as zero under zero weights.
-            std::copy_n(acc.data() + static_cast<std::size_t>(j - a) * span, span, line.data());
-            std::uint8_t* d = out_pixel(p.dst_x0, p.dst_y0 + j);
+            const float* r = acc + static_cast<std::size_t>(j - a) * line;
+            std::uint8_t* d = out.rgb.data() + (static_cast<std::size_t>(p.dst_y0 + j) * kWidth + p.dst_x0) * 3;
             for (int i = 0; i < out_w; ++i) {
-                const float* w = tx.weight.data() + static_cast<std::size_t>(i) * tx.taps;
-                const float* r = line.data() + static_cast<std::size_t>(tx.first[i] - col_lo) * 3;
-                float acc0 = 0, acc1 = 0, acc2 = 0;
-                for (int k = 0; k < tx.taps; ++k) {
-                    acc0 += w[k] * r[3 * k];
-                    acc1 += w[k] * r[3 * k + 1];
-                    acc2 += w[k] * r[3 * k + 2];
-                }
-                d[3 * i] = linear_to_srgb(acc0);
-                d[3 * i + 1] = linear_to_srgb(acc1);
-                d[3 * i + 2] = linear_to_srgb(acc2);
+                float sum[3];
+                if (across_first) std::copy_n(r + 3 * i, 3, sum);
+                else across(i, sum, [&](int x, float* px) { std::copy_n(r + 3 * (x - col_lo), 3, px); });
+                for (int c = 0; c < 3; ++c) d[3 * i + c] = linear_to_srgb(sum[c]);
             }
         }
-    });
+    };
+    // Each band on a thread of its own where one can be had.
+    std::vector<std::jthread> workers;
+    workers.reserve(bands.size());
+    for (std::size_t k = 1; k < bands.size(); ++k) {
+        try {
+            workers.emplace_back(band, k);
+        } catch (const std::system_error&) {
+            band(k);
+        }
+    }
+    band(0);
+    workers.clear();   // joined before the screen is handed back
     return out;
 }
 

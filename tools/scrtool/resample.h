@@ -6,7 +6,6 @@
 // units: a stored column is one unit wide, a stored row 1.2 units tall.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,9 +25,7 @@ struct Placement {
     double src_x0 = 0, src_y0 = 0, src_x1 = 0, src_y1 = 0;
     int dst_x0 = 0, dst_y0 = 0, dst_x1 = kWidth, dst_y1 = kHeight;
 
-    bool has_border() const {
-        return dst_x0 > 0 || dst_y0 > 0 || dst_x1 < kWidth || dst_y1 < kHeight;
-    }
+    bool has_border() const { return dst_x0 > 0 || dst_y0 > 0 || dst_x1 < kWidth || dst_y1 < kHeight; }
 };
 
 Placement place(int width, int height, FitMode mode);
@@ -45,8 +42,10 @@ struct ScreenImage {
 // Resamples the placement's source rectangle onto its screen rectangle with a
 // Catmull-Rom cubic widened by the reduction factor (an area-correct low-pass when
 // shrinking, interpolation when enlarging), in linear light. Alpha is composited
-// over black. A 1:1 placement copies the pixels unchanged. `threads` 0 means
-// one per core.
+// over black; a 1:1 placement gives the pixels back unchanged. The source is
+// read a row at a time: besides the image, the work needs a few floats for each
+// screen pixel and at most 4 MiB of filter weights, whatever the image's shape.
+// `threads` 0 means one per core.
 ScreenImage resample(const SourceImage& image, const Placement& placement, unsigned threads = 0);
 
 }  // namespace scrtool

@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/replace.h"
-
 namespace scrtool {
-
 namespace {
 
 constexpr std::size_t kListedHighEntries = 8;
@@ -18,13 +15,13 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-bool write_scr(const std::string& path, const std::uint8_t* pixels,
-               const std::array<std::array<std::uint8_t, 3>, 256>& palette, std::string* error) {
+std::vector<std::uint8_t> scr_bytes(const std::uint8_t* pixels,
+                                    const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
     std::vector<std::uint8_t> bytes(kScrBytes, 0);
     for (std::size_t i = 0; i < palette.size(); ++i)
         for (std::size_t c = 0; c < 3; ++c) bytes[kPaletteOffset + 3 * i + c] = palette[i][c];
     std::copy(pixels, pixels + kPixelBytes, bytes.begin() + kPixelOffset);
-    return host::replace_file(path, bytes.data(), bytes.size(), error);
+    return bytes;
 }
 
 ScrReport analyse_scr(const std::vector<std::uint8_t>& bytes, std::uint64_t size) {
@@ -53,36 +50,31 @@ ScrReport analyse_scr(const std::vector<std::uint8_t>& bytes, std::uint64_t size
 std::string format_report(const std::string& name, const ScrReport& r) {
     std::string s = name + ": " + plural(r.size, "byte", "bytes") + "\n";
 
-    s += "complete: ";
     if (r.missing)
-        s += "no, " + plural(r.missing, "byte", "bytes") + " missing of " + std::to_string(kScrBytes) + "\n";
+        s += "complete: no, " + plural(r.missing, "byte", "bytes") + " missing of " + std::to_string(kScrBytes) + "\n";
     else if (r.extra)
-        s += "yes, with " + plural(r.extra, "extra byte", "extra bytes") + " after the pixels (never read)\n";
+        s += "complete: yes, with " + plural(r.extra, "extra byte", "extra bytes") + " after the pixels (never read)\n";
     else
-        s += "yes\n";
+        s += "complete: yes\n";
 
-    s += "colours used: " + plural(static_cast<std::size_t>(r.distinct_indices), "distinct palette entry",
-                                   "distinct palette entries");
-    if (r.pixels_present < kPixelBytes)
-        s += " in the " + plural(r.pixels_present, "pixel", "pixels") + " present";
+    s += "colours used: " + plural(r.distinct_indices, "distinct palette entry", "distinct palette entries");
+    if (r.pixels_present < kPixelBytes) s += " in the " + plural(r.pixels_present, "pixel", "pixels") + " present";
     s += "\n";
 
-    s += "palette bytes above 63: ";
-    if (r.high_entries.empty()) {
-        s += "none";
-    } else {
-        s += "in " + plural(r.high_entries.size(), "entry", "entries") + " (";
-        const std::size_t listed = std::min(r.high_entries.size(), kListedHighEntries);
-        for (std::size_t i = 0; i < listed; ++i) s += (i ? ", " : "") + std::to_string(r.high_entries[i]);
-        if (listed < r.high_entries.size()) s += ", ...";
-        s += ")";
-    }
+    const std::size_t high = r.high_entries.size();
+    s += "palette bytes above 63: " + (high ? "in " + plural(high, "entry", "entries") + " (" : std::string("none"));
+    for (std::size_t i = 0; i < std::min(high, kListedHighEntries); ++i)
+        s += (i ? ", " : "") + std::to_string(r.high_entries[i]);
+    if (high) s += high > kListedHighEntries ? ", ...)" : ")";
     if (r.palette_entries_present < 256)
         s += "; palette incomplete, " + std::to_string(r.palette_entries_present) + " of 256 entries present";
     s += "\n";
 
     if (!r.complete())
         s += "verdict: short: the show would stop with status 2\n";
+    else if (!r.well_formed())
+        s += "verdict: not a well-formed SCR picture: " + plural(r.extra, "byte", "bytes") +
+             " too many (the show would read the first " + std::to_string(kScrBytes) + ")\n";
     else if (!r.high_entries.empty())
         s += "verdict: palette bytes above 63: the DAC keeps only their low 6 bits\n";
     else

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What an SCR file holds, read from its raw bytes (a damaged file is reported,
-// not refused).
+// not refused). A well-formed picture is exactly kScrBytes long.
 #pragma once
 
 #include <array>
@@ -28,13 +28,13 @@ struct ScrReport {
     std::vector<int> high_entries;  // entries with a byte above 63
 
     bool complete() const { return missing == 0; }
+    bool well_formed() const { return size == kScrBytes; }   // a picture and nothing else
 };
 
-// An SCR picture written whole over `path` (host/replace.h): a zero header, the
-// palette (red, green, blue per entry, as given), the pixels. The same bytes
-// the library's Ulozit_do_scr writes. False and the system's reason on failure.
-bool write_scr(const std::string& path, const std::uint8_t* pixels,
-               const std::array<std::array<std::uint8_t, 3>, 256>& palette, std::string* error);
+// The bytes of an SCR picture: a zero header, the palette (red, green, blue per
+// entry, as given), the pixels; those the library's Ulozit_do_scr writes.
+std::vector<std::uint8_t> scr_bytes(const std::uint8_t* pixels,
+                                    const std::array<std::array<std::uint8_t, 3>, 256>& palette);
 
 // `head` holds the file's first bytes, at least min(size, kScrBytes) of them.
 ScrReport analyse_scr(const std::vector<std::uint8_t>& head, std::uint64_t size);

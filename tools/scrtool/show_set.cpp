@@ -2,7 +2,6 @@
 #include "tools/scrtool/show_set.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace scrtool {
@@ -10,21 +9,6 @@ namespace {
 
 // The title card's colours that it chooses for itself, at least (all when it has fewer).
 constexpr int kOwnTitleColours = 8;
-
-// One colour for the whole card: black with a border, else the mean light of its picture.
-Indexed single_colour(const ShowImage& image) {
-    Indexed out;
-    out.colours = 1;
-    const Placement& p = image.placement;
-    if (p.has_border()) return out;   // entry 0 is black
-    double light[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < image.screen.rgb.size(); ++i) light[i % 3] += srgb_to_linear(image.screen.rgb[i]);
-    const double n = static_cast<double>(image.screen.rgb.size() / 3);
-    for (int c = 0; c < 3; ++c)
-        out.palette[0][c] =
-            static_cast<std::uint8_t>(std::lround(linear_to_srgb(static_cast<float>(light[c] / n)) * 63.0 / 255.0));
-    return out;
-}
 
 // The four pictures at half size, side by side on one screen.
 ShowImage mosaic(const std::array<ShowImage, 5>& images) {
@@ -45,10 +29,7 @@ ShowImage mosaic(const std::array<ShowImage, 5>& images) {
                         static_cast<std::uint8_t>((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4);
                 }
     }
-    m.placement.dst_x0 = m.placement.dst_y0 = 0;
-    m.placement.dst_x1 = kWidth;
-    m.placement.dst_y1 = kHeight;
-    return m;
+    return m;   // its placement: the whole screen
 }
 
 // Moves a picture quantised with the shared colours fixed onto the show's
@@ -82,39 +63,26 @@ bool lay_out(const Indexed& q, const std::vector<Dac>& shared, Indexed* out, std
 
 bool make_show_set(const std::array<ShowImage, 5>& images, int title_colours, float dither,
                    std::array<Indexed, 5>* out, std::string* error) {
-    if (title_colours < 1 || title_colours > kMostTitleColours) {
-        if (error) *error = "the title card takes 1 to " + std::to_string(kMostTitleColours) + " colours";
-        return false;
-    }
     const ShowImage& card = images[kTitleSlot];
-    Indexed title;
-    if (title_colours == 1) {
-        title = single_colour(card);
-    } else {
-        // Up to three quarters of the shared entries are chosen for the four
-        // pictures together, as long as the card keeps kOwnTitleColours of its
-        // own; the card may use them all.
-        std::vector<Dac> for_pictures;
-        if (const int for_them = std::min(title_colours * 3 / 4, title_colours - kOwnTitleColours); for_them >= 2) {
-            const ShowImage all = mosaic(images);
-            Indexed m;
-            if (!quantize_with(all.screen, all.placement, dither, for_them, {}, &m, error)) return false;
-            for_pictures.assign(m.palette.begin(), m.palette.begin() + m.colours);
-        }
-        if (!quantize_with(card.screen, card.placement, dither, title_colours, for_pictures, &title, error))
-            return false;
+    std::vector<Dac> for_pictures;   // the shared colours chosen for the four pictures; the card may use them all
+    if (const int for_them = std::min(title_colours * 3 / 4, title_colours - kOwnTitleColours); for_them >= 2) {
+        const ShowImage all = mosaic(images);
+        Indexed m;
+        if (!quantize(all.screen, all.placement, dither, &m, error, for_them)) return false;
+        for_pictures.assign(m.palette.begin(), m.palette.begin() + m.colours);
     }
+    Indexed title;
+    if (!quantize(card.screen, card.placement, dither, &title, error, title_colours, for_pictures)) return false;
     const std::vector<Dac> shared(title.palette.begin(), title.palette.begin() + title.colours);
 
     std::array<Indexed, 5> set;
     for (std::size_t k = 0; k < images.size(); ++k) {
         if (k == kTitleSlot) continue;
         Indexed q;
-        if (!quantize_with(images[k].screen, images[k].placement, dither, 256, shared, &q, error)) return false;
+        if (!quantize(images[k].screen, images[k].placement, dither, &q, error, 256, shared)) return false;
         if (!lay_out(q, shared, &set[k], error)) return false;
     }
-    // The card's pixels are on the shared entries already; its other entries are
-    // the first picture's, so that picture shows right under the card's palette.
+    // The card's pixels are on the shared entries already.
     set[kTitleSlot].pixels = title.pixels;
     set[kTitleSlot].palette = set[0].palette;
     set[kTitleSlot].colours = title.colours;

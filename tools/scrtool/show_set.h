@@ -17,6 +17,7 @@
 namespace scrtool {
 
 inline constexpr int kDefaultTitleColours = 32;
+inline constexpr int kLeastTitleColours = 2;   // black for a border and one colour more
 inline constexpr int kMostTitleColours = 128;
 inline constexpr int kTitleSlot = 3;   // in the show's file order
 
@@ -29,14 +30,13 @@ struct ShowImage {
     Placement placement;
 };
 
-// Quantises the title card to `title_colours` (1 ... kMostTitleColours; the
-// border's black, if it has one, among them) on entries 0 ... title_colours - 1,
-// and each picture to the remaining entries plus the shared ones, as `quantize`
-// does it (same quantiser, `dither` the same). Up to three quarters of the
-// shared colours are chosen for the four pictures together, the rest (at
-// least 8) by the card; the card may use them all. The card's other entries are those of the first picture,
-// which the show puts on the screen while the card's palette is in the DAC.
-// False and the reason on failure.
+// Quantises the five images as `quantize` does it, in that layout: the card to
+// `title_colours` (kLeastTitleColours ... kMostTitleColours, which the caller
+// checks; the border's black among them where it has one). Up to three quarters
+// of the shared colours are chosen for the four pictures together, the rest (at
+// least 8) by the card. The card's other entries are the first picture's, which
+// the show puts on the screen while the card's palette is in the DAC. False and
+// the reason on failure.
 bool make_show_set(const std::array<ShowImage, 5>& images, int title_colours, float dither,
                    std::array<Indexed, 5>* out, std::string* error);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one translation unit that holds stb_image's implementation, for the
 // formats libpng and libjpeg-turbo do not read: PNG and JPEG never reach it.
-#include "tools/scrtool/stb_alloc.h"
+#include "tools/scrtool/image_io.h"
 
 #define STBI_MALLOC(size) scrtool::stb_alloc(size)
 #define STBI_REALLOC(p, size) scrtool::stb_realloc(p, size)
