@@ -25,19 +25,23 @@ const std::vector<int> kGreys = [] {
 // For every value in 1/16 steps, where it lies among the levels: the noise a
 // dither between the two around it makes, the fraction of the way to the
 // upper one (0 ... 64) and the lower one's place, in 20, 7 and 5 bits.
-std::array<std::uint32_t, 4081> places(const std::vector<int>& levels) {
+// The noise is the variance of the two-level mix, f (64 - f) span^2 / 64^2.
+std::array<std::uint32_t, 4081> places(const std::vector<long>& levels) {
     std::array<std::uint32_t, 4081> p{};
-    for (int v = 0, i = 0; v <= 4080; ++v) {
-        while (i + 2 < static_cast<int>(levels.size()) && levels[static_cast<std::size_t>(i + 1)] * 16 <= v) ++i;
-        const long low = levels[static_cast<std::size_t>(i)] * 16, span = levels[static_cast<std::size_t>(i + 1)] * 16 - low;
-        const long f = ((v - low) * 128 + span) / (2 * span);
-        p[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(span * span * f * (64 - f) / 4096 << 12 | f << 5 | i);
+    std::size_t i = 0;
+    for (long v = 0; v <= 4080; ++v) {
+        while (i + 2 < levels.size() && levels[i + 1] * 16 <= v) ++i;
+        const long low = levels[i] * 16;
+        const long span = levels[i + 1] * 16 - low;
+        const long f = ((v - low) * 128 + span) / (2 * span);   // rounded to the nearest 64th
+        const long noise = span * span * f * (64 - f) / 4096;
+        p[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(noise << 12 | f << 5 | i);
     }
     return p;
 }
 const auto kOnCube = places({kCube.begin(), kCube.end()});
 const auto kOnGreys = places([] {
-    std::vector<int> v;
+    std::vector<long> v;
     for (int i : kGreys) v.push_back(static_cast<int>(xterm_rgb(i) & 0xFF));
     return v;
 }());
@@ -47,40 +51,79 @@ const auto kOnGreys = places([] {
 // nearest it, each chosen in turn to bring the mean of those before closer,
 // ordered by brightness; a half takes the one of its threshold.
 using Plans = std::vector<std::uint64_t>;   // sixteen colours a grid colour, four bits each
-int on_grid(int v) { return (v * 31 + 2040) / 4080; }
+// A colour's place on the grid, from its 1/16 steps.
+std::size_t on_grid(const Mean& m) {
+    const auto at = [](int v) { return static_cast<std::size_t>((v * 31 + 2040) / 4080); };
+    return at(m[0]) << 10 | at(m[1]) << 5 | at(m[2]);
+}
 const Plans& plans() {
     static const Plans p = [] {
-        float pal[16][3], luma[16];
+        using Rgb = float __attribute__((vector_size(16)));
+        Rgb pal[16];
+        float luma[16];
         for (int i = 0; i < 16; ++i) {
-            for (int c = 0; c < 3; ++c) pal[i][c] = static_cast<float>(kXterm16[i] >> (16 - 8 * c) & 0xFF);
+            const std::uint32_t c = kXterm16[i];
+            pal[i] = Rgb{float(c >> 16), float(c >> 8 & 0xFF), float(c & 0xFF), 0};
             luma[i] = 0.2126f * pal[i][0] + 0.7152f * pal[i][1] + 0.0722f * pal[i][2];
         }
         Plans p(32 * 32 * 32);
-        for (int q = 0; q < 32 * 32 * 32; ++q) {
-            float want[3] = {(q >> 10) * 255 / 31.0f, (q >> 5 & 31) * 255 / 31.0f, (q & 31) * 255 / 31.0f};
-            for (const auto& c : pal)   // a colour of the 16 is its grid colour
-                if ((on_grid(int(c[0]) * 16) << 10 | on_grid(int(c[1]) * 16) << 5 | on_grid(int(c[2]) * 16)) == q) std::copy(c, c + 3, want);
-            float sum[3] = {0, 0, 0};
+        for (std::size_t q = 0; q < p.size(); ++q) {
+            Rgb want = Rgb{float((q >> 10) * 255), float((q >> 5 & 31) * 255), float((q & 31) * 255), 0} / 31.0f;
+            for (const Rgb& c : pal)   // a colour of the 16 is its grid colour
+                if (on_grid({int(c[0]) * 16, int(c[1]) * 16, int(c[2]) * 16}) == q) want = c;
+            Rgb sum{};
             int plan[16];
             for (int n = 1; n <= 16; ++n) {
                 float best = -1;
                 for (int i = 0; i < 16; ++i) {
-                    float e = 0;
-                    for (int c = 0; c < 3; ++c) e += (sum[c] + pal[i][c] - n * want[c]) * (sum[c] + pal[i][c] - n * want[c]);
+                    const Rgb d = sum + pal[i] - float(n) * want;
+                    const float e = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
                     if (best < 0 || e < best) {
                         best = e;
                         plan[n - 1] = i;
                     }
                 }
-                for (int c = 0; c < 3; ++c) sum[c] += pal[plan[n - 1]][c];
+                sum += pal[plan[n - 1]];
             }
             std::stable_sort(plan, plan + 16, [&](int a, int b) { return luma[a] < luma[b]; });
-            for (int n = 0; n < 16; ++n) p[static_cast<std::size_t>(q)] |= static_cast<std::uint64_t>(plan[n]) << (4 * n);
+            for (int n = 0; n < 16; ++n) p[q] |= static_cast<std::uint64_t>(plan[n]) << (4 * n);
         }
         return p;
     }();
     return p;
 }
+
+// The cube channel by channel, unless the greys come nearer: what a half
+// loses of its colour on the greys against the dither's noise (counted an
+// eighth) on the cube.
+[[gnu::always_inline]] inline int on_256(const Mean& m, int t) {
+    const std::uint32_t r = kOnCube[static_cast<std::size_t>(m[0])];
+    const std::uint32_t g = kOnCube[static_cast<std::size_t>(m[1])];
+    const std::uint32_t b = kOnCube[static_cast<std::size_t>(m[2])];
+    // The lower level, or the upper one where the fraction is past the threshold.
+    const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > unsigned(t))); };
+    const int y = (m[0] + m[1] + m[2] + 1) / 3;
+    const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
+    const std::uint32_t grey = kOnGreys[static_cast<std::size_t>(y)];
+    if (8 * static_cast<std::uint32_t>(loss) + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12))
+        return kGreys[static_cast<std::size_t>(level(grey))];
+    return 16 + 36 * level(r) + 6 * level(g) + level(b);
+}
+
+[[gnu::always_inline]] inline int on_16(const Plans& plans, const Mean& m, int t) {
+    return static_cast<int>(plans[on_grid(m)] >> (4 * (t >> 2)) & 15);
+}
+
+// The 8 x 8 Bayer matrix, row by row: the bits of x ^ y and y interleaved in reverse order.
+constexpr auto kBayer = [] {
+    std::array<std::uint8_t, 64> b{};
+    for (std::size_t i = 0; i < 64; ++i) {
+        const unsigned x = i % 8, y = i / 8;
+        for (unsigned k = 0; k < 3; ++k)
+            b[i] = static_cast<std::uint8_t>(b[i] | (((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k));
+    }
+    return b;
+}();
 
 }  // namespace
 
@@ -95,38 +138,6 @@ std::uint32_t xterm_rgb(int index) {
     return g << 16 | g << 8 | g;
 }
 
-namespace {
-
-// The cube channel by channel, unless the greys come nearer: what a half
-// loses of its colour on the greys against the dither's noise (counted an
-// eighth) on the cube.
-[[gnu::always_inline]] inline int on_256(const Mean& m, int t) {
-    const std::uint32_t r = kOnCube[static_cast<std::size_t>(m[0])], g = kOnCube[static_cast<std::size_t>(m[1])],
-                        b = kOnCube[static_cast<std::size_t>(m[2])];
-    const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > static_cast<std::uint32_t>(t))); };
-    const int y = (m[0] + m[1] + m[2] + 1) / 3;
-    const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
-    const std::uint32_t grey = kOnGreys[static_cast<std::size_t>(y)];
-    if (8 * static_cast<std::uint32_t>(loss) + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12))
-        return kGreys[static_cast<std::size_t>(level(grey))];
-    return 16 + 36 * level(r) + 6 * level(g) + level(b);
-}
-
-[[gnu::always_inline]] inline int on_16(const Plans& plans, const Mean& m, int t) {
-    const std::uint64_t plan = plans[static_cast<std::size_t>(on_grid(m[0]) << 10 | on_grid(m[1]) << 5 | on_grid(m[2]))];
-    return static_cast<int>(plan >> (4 * (t >> 2)) & 15);
-}
-
-// The 8 x 8 Bayer matrix, row by row.
-constexpr auto kBayer = [] {
-    std::array<std::uint8_t, 64> b{};
-    for (int i = 0; i < 64; ++i)
-        for (int k = 0, x = i % 8, y = i / 8; k < 3; ++k) b[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>((((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k));
-    return b;
-}();
-
-}  // namespace
-
 int dither256(const Mean& m, int t) { return on_256(m, t); }
 int dither16(const Mean& m, int t) { return on_16(plans(), m, t); }
 
@@ -139,8 +150,10 @@ Painter::Taps Painter::taps(int frame, int parts) {
     for (int p = 0; p < parts; ++p) t.per = std::max(t.per, ((p + 1) * frame - 1) / parts - p * frame / parts + 1);
     t.at.assign(static_cast<std::size_t>(parts * t.per), {0, 0});
     for (int p = 0; p < parts; ++p)
-        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k)
-            t.at[static_cast<std::size_t>(k)] = {i, static_cast<float>(std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts))};
+        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k) {
+            const int covered = std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts);
+            t.at[static_cast<std::size_t>(k)] = {i, static_cast<float>(covered)};
+        }
     return t;
 }
 
@@ -165,8 +178,10 @@ void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string
     if (rect_.w <= 0) return;
     // Dithered, in 1/16 of a step straight away; else whole sums, exact.
     const float unit = colours_ == TermColours::Truecolor ? 1 : 1 / 4000.0f;
-    for (std::size_t i = 0; i < 256; ++i)
-        palette_[i] = Sum{float(host::dac_to_8bit(colours[i][0])), float(host::dac_to_8bit(colours[i][1])), float(host::dac_to_8bit(colours[i][2])), 0} * unit;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const auto c = [&](std::size_t k) { return float(host::dac_to_8bit(colours[i][k])); };
+        palette_[i] = Sum{c(0), c(1), c(2), 0} * unit;
+    }
     summed_row_ = -1;
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
@@ -224,7 +239,8 @@ void Painter::work_out(const std::uint8_t* pixels, int ty) {
         for (int x = 0; x < w; ++x) {
             const Ints v = __builtin_convertvector(sum[x] + 0.5f, Ints);
             const cells::Mean m = {v[0], v[1], v[2]};
-            h[x] = colours_ == TermColours::Indexed256 ? cells::on_256(m, bayer[x % 8]) : cells::on_16(*plans, m, bayer[x % 8]);
+            const int t = bayer[x % 8];
+            h[x] = colours_ == TermColours::Indexed256 ? cells::on_256(m, t) : cells::on_16(*plans, m, t);
         }
     }
 }
@@ -242,7 +258,8 @@ const auto kDecimals = [] {
     return t;
 }();
 // A space, the upper, lower half and full block in UTF-8, their length last.
-constexpr char kGlyphs[4][4] = {{' ', 0, 0, 1}, {'\xE2', '\x96', '\x80', 3}, {'\xE2', '\x96', '\x84', 3}, {'\xE2', '\x96', '\x88', 3}};
+constexpr char kGlyphs[4][4] = {
+    {' ', 0, 0, 1}, {'\xE2', '\x96', '\x80', 3}, {'\xE2', '\x96', '\x84', 3}, {'\xE2', '\x96', '\x88', 3}};
 
 }  // namespace
 
@@ -257,7 +274,10 @@ void Painter::paint_row(int y, std::string& out) {
     char* const begin = row_out_.data();
     char* p = begin;
     for (int x = 0; x < w;) {
-        if (!changed(x)) { ++x; continue; }
+        if (!changed(x)) {
+            ++x;
+            continue;
+        }
         int last = x;
         for (int e = x + 1; e < w && e - last <= 6; ++e)
             if (changed(e)) last = e;
@@ -271,7 +291,9 @@ void Painter::paint_row(int y, std::string& out) {
             // The same halves with the pens as they are, where that saves changing one:
             // a lower half block in bg over fg, a full block in fg.
             int glyph = fg != bg;
-            if (fg == bg ? bg != pen_bg_ && bg == pen_fg_ : (fg != pen_fg_) + (bg != pen_bg_) > (bg != pen_fg_) + (fg != pen_bg_)) {
+            const bool flip = fg == bg ? bg != pen_bg_ && bg == pen_fg_
+                                       : (fg != pen_fg_) + (bg != pen_bg_) > (bg != pen_fg_) + (fg != pen_bg_);
+            if (flip) {
                 glyph = fg == bg ? 3 : 2;
                 std::swap(fg, bg);
             }
