@@ -210,7 +210,8 @@ void Painter::work_out(const std::uint8_t* pixels, int ty) {
         if (r.at != summed_row_) {
             summed_row_ = r.at;
             const std::uint8_t* line = pixels + r.at * kScreenWidth;
-            const auto sum_row = [&]<int kPer>() {   // kPer taps a column, else per
+            // The taps a column fixed for the common widths (kPer), so the inner loop unrolls; else per.
+            const auto sum_row = [&]<int kPer>() {
                 const Tap* c = col_taps_.at.data();
                 for (int x = 0; x < w; ++x, c += per) {
                     Sum s = c[0].share * palette_[line[c[0].at]];

@@ -82,8 +82,8 @@ private:
     struct Tap { int at; float share; };
     struct Taps { int per = 0; std::vector<Tap> at; };
     static Taps taps(int frame, int parts);
-    // Sums of colours by their shares: red, green, blue (and nothing), whole
-    // numbers under 2^24, so exact.
+    // Sums of colours by their shares, red, green, blue (and nothing) in one
+    // vector register: whole numbers under 2^24, so exact.
     using Sum = float __attribute__((vector_size(16)));
     void work_out(const std::uint8_t* pixels, int half_row);
     void paint_row(int y, std::string& out);

@@ -35,8 +35,7 @@
 
 namespace display {
 
-TermColours choose_term_colours(std::optional<TermColours> forced, std::string_view colorterm,
-                                std::string_view term) {
+TermColours choose_term_colours(std::optional<TermColours> forced, std::string_view colorterm, std::string_view term) {
     if (forced) return *forced;
     if (colorterm == "truecolor" || colorterm == "24bit" || term.find("direct") != std::string_view::npos)
         return TermColours::Truecolor;
@@ -66,11 +65,9 @@ public:
             } else if (b == '\t') {
                 col_ = std::min((col_ / 8 + 1) * 8, cols - 1);
                 cursor_to(out, col_, row_);
-            } else if (b == '\b') {
-                if (col_ > 0) {
-                    --col_;
-                    out += '\b';
-                }
+            } else if (b == '\b' && col_ > 0) {
+                --col_;
+                out += '\b';
             } else if (b >= 0x20 && b != 0x7F) {   // other controls would take the terminal's state from us
                 if ((b & 0xC0) != 0x80 && col_++ >= cols) {
                     col_ = 1;
@@ -102,9 +99,8 @@ public:
         if (!std::exchange(line_buffered_, true)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         host::UniqueFd console_w;
         term_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
-        const bool ready = term_ && host::make_pipe(console_r_, console_w, O_NONBLOCK)
-                           && host::make_pipe(wake_r_, wake_w_, O_NONBLOCK);
-        if (!ready) {
+        if (!term_ || !host::make_pipe(console_r_, console_w, O_NONBLOCK)
+            || !host::make_pipe(wake_r_, wake_w_, O_NONBLOCK)) {
             host::warn("terminal display: %s", std::strerror(errno));
             term_.reset();
             return;
@@ -241,13 +237,6 @@ private:
     }
 
     void run() noexcept try {
-        draw_frames();
-    } catch (...) {
-        failure_ = std::current_exception();
-        failed_ = true;
-    }
-
-    void draw_frames() {
         using Clock = std::chrono::steady_clock;
         Painter painter(colours_);
         ConsoleText text;
@@ -294,6 +283,9 @@ private:
             }
             if (!out.empty() && !write_out(out, true)) break;
         }
+    } catch (...) {
+        failure_ = std::current_exception();
+        failed_ = true;
     }
 
     TermColours colours_;
@@ -325,10 +317,9 @@ bool terminal_may_draw(const Session& session, std::string* why) {
     return false;
 }
 
-std::unique_ptr<Display> make_terminal_display(const TerminalOptions& options, const Session& session,
-                                               std::string* why) {
+std::unique_ptr<Display> make_terminal_display(const TerminalOptions& o, const Session& session, std::string* why) {
     if (!terminal_may_draw(session, why)) return nullptr;
-    return std::make_unique<TerminalDisplay>(choose_term_colours(options.colours, session.colorterm, session.term));
+    return std::make_unique<TerminalDisplay>(choose_term_colours(o.colours, session.colorterm, session.term));
 }
 
 }  // namespace display
