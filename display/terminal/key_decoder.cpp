@@ -44,11 +44,6 @@ std::vector<DosKey> TerminalKeyDecoder::expire(TimePoint now) {
     return out;
 }
 
-std::optional<TerminalKeyDecoder::TimePoint> TerminalKeyDecoder::deadline() const {
-    if (state_ == State::Ground) return std::nullopt;
-    return started_ + kEscTimeout;
-}
-
 void TerminalKeyDecoder::ground(unsigned char b, std::vector<DosKey>& out) {
     char32_t c = 0;
     if (b == 0x1B) {

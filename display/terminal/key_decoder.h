@@ -26,7 +26,10 @@ public:
     // Completes what the timeout decides: a lone ESC becomes Esc, a broken sequence is dropped.
     std::vector<DosKey> expire(TimePoint now);
     // When expire() has something to decide.
-    std::optional<TimePoint> deadline() const;
+    std::optional<TimePoint> deadline() const {
+        if (state_ == State::Ground) return std::nullopt;
+        return started_ + kEscTimeout;
+    }
 
 private:
     enum class State : std::uint8_t { Ground, Escape, Csi, CsiBracket, Ss3, Utf8 };

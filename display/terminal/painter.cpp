@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-
-#include "host/utf8.h"
+#include <utility>
 
 namespace display {
 namespace cells {
@@ -26,19 +25,23 @@ const std::vector<int> kGreys = [] {
 // For every value in 1/16 steps, where it lies among the levels: the noise a
 // dither between the two around it makes, the fraction of the way to the
 // upper one (0 ... 64) and the lower one's place, in 20, 7 and 5 bits.
-std::array<std::uint32_t, 4081> places(const std::vector<int>& levels) {
+// The noise is the variance of the two-level mix, f (64 - f) span^2 / 64^2.
+std::array<std::uint32_t, 4081> places(const std::vector<long>& levels) {
     std::array<std::uint32_t, 4081> p{};
-    for (int v = 0, i = 0; v <= 4080; ++v) {
-        while (i + 2 < static_cast<int>(levels.size()) && levels[static_cast<std::size_t>(i + 1)] * 16 <= v) ++i;
-        const long low = levels[static_cast<std::size_t>(i)] * 16, span = levels[static_cast<std::size_t>(i + 1)] * 16 - low;
-        const long f = ((v - low) * 128 + span) / (2 * span);
-        p[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(span * span * f * (64 - f) / 4096 << 12 | f << 5 | i);
+    std::size_t i = 0;
+    for (long v = 0; v <= 4080; ++v) {
+        while (i + 2 < levels.size() && levels[i + 1] * 16 <= v) ++i;
+        const long low = levels[i] * 16;
+        const long span = levels[i + 1] * 16 - low;
+        const long f = ((v - low) * 128 + span) / (2 * span);   // rounded to the nearest 64th
+        const long noise = span * span * f * (64 - f) / 4096;
+        p[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(noise << 12 | f << 5 | i);
     }
     return p;
 }
 const auto kOnCube = places({kCube.begin(), kCube.end()});
 const auto kOnGreys = places([] {
-    std::vector<int> v;
+    std::vector<long> v;
     for (int i : kGreys) v.push_back(static_cast<int>(xterm_rgb(i) & 0xFF));
     return v;
 }());
@@ -48,40 +51,79 @@ const auto kOnGreys = places([] {
 // nearest it, each chosen in turn to bring the mean of those before closer,
 // ordered by brightness; a half takes the one of its threshold.
 using Plans = std::vector<std::uint64_t>;   // sixteen colours a grid colour, four bits each
-int on_grid(int v) { return (v * 31 + 2040) / 4080; }
+// A colour's place on the grid, from its 1/16 steps.
+std::size_t on_grid(const Mean& m) {
+    const auto at = [](int v) { return static_cast<std::size_t>((v * 31 + 2040) / 4080); };
+    return at(m[0]) << 10 | at(m[1]) << 5 | at(m[2]);
+}
 const Plans& plans() {
     static const Plans p = [] {
-        float pal[16][3], luma[16];
+        using Rgb = float __attribute__((vector_size(16)));
+        Rgb pal[16];
+        float luma[16];
         for (int i = 0; i < 16; ++i) {
-            for (int c = 0; c < 3; ++c) pal[i][c] = static_cast<float>(kXterm16[i] >> (16 - 8 * c) & 0xFF);
+            const std::uint32_t c = kXterm16[i];
+            pal[i] = Rgb{float(c >> 16), float(c >> 8 & 0xFF), float(c & 0xFF), 0};
             luma[i] = 0.2126f * pal[i][0] + 0.7152f * pal[i][1] + 0.0722f * pal[i][2];
         }
         Plans p(32 * 32 * 32);
-        for (int q = 0; q < 32 * 32 * 32; ++q) {
-            float want[3] = {(q >> 10) * 255 / 31.0f, (q >> 5 & 31) * 255 / 31.0f, (q & 31) * 255 / 31.0f};
-            for (const auto& c : pal)   // a colour of the 16 is its grid colour
-                if ((on_grid(int(c[0]) * 16) << 10 | on_grid(int(c[1]) * 16) << 5 | on_grid(int(c[2]) * 16)) == q) std::copy(c, c + 3, want);
-            float sum[3] = {0, 0, 0};
+        for (std::size_t q = 0; q < p.size(); ++q) {
+            Rgb want = Rgb{float((q >> 10) * 255), float((q >> 5 & 31) * 255), float((q & 31) * 255), 0} / 31.0f;
+            for (const Rgb& c : pal)   // a colour of the 16 is its grid colour
+                if (on_grid({int(c[0]) * 16, int(c[1]) * 16, int(c[2]) * 16}) == q) want = c;
+            Rgb sum{};
             int plan[16];
             for (int n = 1; n <= 16; ++n) {
                 float best = -1;
                 for (int i = 0; i < 16; ++i) {
-                    float e = 0;
-                    for (int c = 0; c < 3; ++c) e += (sum[c] + pal[i][c] - n * want[c]) * (sum[c] + pal[i][c] - n * want[c]);
+                    const Rgb d = sum + pal[i] - float(n) * want;
+                    const float e = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
                     if (best < 0 || e < best) {
                         best = e;
                         plan[n - 1] = i;
                     }
                 }
-                for (int c = 0; c < 3; ++c) sum[c] += pal[plan[n - 1]][c];
+                sum += pal[plan[n - 1]];
             }
             std::stable_sort(plan, plan + 16, [&](int a, int b) { return luma[a] < luma[b]; });
-            for (int n = 0; n < 16; ++n) p[static_cast<std::size_t>(q)] |= static_cast<std::uint64_t>(plan[n]) << (4 * n);
+            for (int n = 0; n < 16; ++n) p[q] |= static_cast<std::uint64_t>(plan[n]) << (4 * n);
         }
         return p;
     }();
     return p;
 }
+
+// The cube channel by channel, unless the greys come nearer: what a half
+// loses of its colour on the greys against the dither's noise (counted an
+// eighth) on the cube.
+[[gnu::always_inline]] inline int on_256(const Mean& m, int t) {
+    const std::uint32_t r = kOnCube[static_cast<std::size_t>(m[0])];
+    const std::uint32_t g = kOnCube[static_cast<std::size_t>(m[1])];
+    const std::uint32_t b = kOnCube[static_cast<std::size_t>(m[2])];
+    // The lower level, or the upper one where the fraction is past the threshold.
+    const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > unsigned(t))); };
+    const int y = (m[0] + m[1] + m[2] + 1) / 3;
+    const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
+    const std::uint32_t grey = kOnGreys[static_cast<std::size_t>(y)];
+    if (8 * static_cast<std::uint32_t>(loss) + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12))
+        return kGreys[static_cast<std::size_t>(level(grey))];
+    return 16 + 36 * level(r) + 6 * level(g) + level(b);
+}
+
+[[gnu::always_inline]] inline int on_16(const Plans& plans, const Mean& m, int t) {
+    return static_cast<int>(plans[on_grid(m)] >> (4 * (t >> 2)) & 15);
+}
+
+// The 8 x 8 Bayer matrix, row by row: the bits of x ^ y and y interleaved in reverse order.
+constexpr auto kBayer = [] {
+    std::array<std::uint8_t, 64> b{};
+    for (std::size_t i = 0; i < 64; ++i) {
+        const unsigned x = i % 8, y = i / 8;
+        for (unsigned k = 0; k < 3; ++k)
+            b[i] = static_cast<std::uint8_t>(b[i] | (((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k));
+    }
+    return b;
+}();
 
 }  // namespace
 
@@ -96,31 +138,8 @@ std::uint32_t xterm_rgb(int index) {
     return g << 16 | g << 8 | g;
 }
 
-int threshold(int x, int y) {   // the 8 x 8 Bayer matrix
-    int t = 0;
-    for (int k = 0; k < 3; ++k) t |= (((x ^ y) >> k & 1) << 1 | (y >> k & 1)) << (4 - 2 * k);
-    return t;
-}
-
-// The cube channel by channel, unless the greys come nearer: what a half
-// loses of its colour on the greys against the dither's noise (counted an
-// eighth) on the cube.
-int dither256(const Mean& m, int t) {
-    const std::uint32_t r = kOnCube[static_cast<std::size_t>(m[0])], g = kOnCube[static_cast<std::size_t>(m[1])],
-                        b = kOnCube[static_cast<std::size_t>(m[2])];
-    const auto level = [t](std::uint32_t v) { return static_cast<int>((v & 31) + ((v >> 5 & 127) > static_cast<std::uint32_t>(t))); };
-    const int y = (m[0] + m[1] + m[2] + 1) / 3;
-    const int loss = (m[0] - y) * (m[0] - y) + (m[1] - y) * (m[1] - y) + (m[2] - y) * (m[2] - y);
-    const std::uint32_t grey = kOnGreys[static_cast<std::size_t>(y)];
-    if (8 * static_cast<std::uint32_t>(loss) + (grey >> 12) < (r >> 12) + (g >> 12) + (b >> 12))
-        return kGreys[static_cast<std::size_t>(level(grey))];
-    return 16 + 36 * level(r) + 6 * level(g) + level(b);
-}
-
-int dither16(const Mean& m, int t) {
-    const std::uint64_t plan = plans()[static_cast<std::size_t>(on_grid(m[0]) << 10 | on_grid(m[1]) << 5 | on_grid(m[2]))];
-    return static_cast<int>(plan >> (4 * (t >> 2)) & 15);
-}
+int dither256(const Mean& m, int t) { return on_256(m, t); }
+int dither16(const Mean& m, int t) { return on_16(plans(), m, t); }
 
 }  // namespace cells
 
@@ -131,8 +150,10 @@ Painter::Taps Painter::taps(int frame, int parts) {
     for (int p = 0; p < parts; ++p) t.per = std::max(t.per, ((p + 1) * frame - 1) / parts - p * frame / parts + 1);
     t.at.assign(static_cast<std::size_t>(parts * t.per), {0, 0});
     for (int p = 0; p < parts; ++p)
-        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k)
-            t.at[static_cast<std::size_t>(k)] = {i, std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts)};
+        for (int i = p * frame / parts, k = p * t.per; i * parts < (p + 1) * frame; ++i, ++k) {
+            const int covered = std::min((p + 1) * frame, (i + 1) * parts) - std::max(p * frame, i * parts);
+            t.at[static_cast<std::size_t>(k)] = {i, static_cast<float>(covered)};
+        }
     return t;
 }
 
@@ -143,159 +164,169 @@ bool Painter::resize(int cols, int rows) {
     rect_ = fit_terminal(cols, rows);
     col_taps_ = taps(kScreenWidth, rect_.w);
     row_taps_ = taps(kScreenHeight, 2 * rect_.h);
-    row_sums_.assign(static_cast<std::size_t>(kScreenHeight * rect_.w), {});
-    half_sums_.assign(static_cast<std::size_t>(rect_.w), {});
+    row_sums_.assign(static_cast<std::size_t>(rect_.w), Sum{});
+    half_sums_ = row_sums_;
     halves_.assign(static_cast<std::size_t>(2 * rect_.w), 0);
-    cells_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
-    shown_ = cells_;
+    shown_.assign(static_cast<std::size_t>(rect_.w * rect_.h), TermCell{});
     row_out_.resize(static_cast<std::size_t>(rect_.w) * 64);   // every cell a cursor move, two colours, a character
     if (colours_ == TermColours::Indexed16) cells::dither16({}, 0);   // its plans made now, not mid-show
     invalidate();
     return true;
 }
 
-// Sums of weights in 64,000ths: 320 columns' worth by 200 rows'.
-void Painter::work_out(const std::uint8_t* pixels, const Dac6& colours) {
-    std::array<Sum, 256> palette;
-    for (std::size_t i = 0; i < 256; ++i)
-        palette[i] = {host::dac_to_8bit(colours[i][0]) | std::uint64_t{host::dac_to_8bit(colours[i][2])} << 32,
-                      host::dac_to_8bit(colours[i][1])};
-    const int w = rect_.w;
-    for (int r = 0; r < kScreenHeight; ++r)
-        for (int x = 0; x < w; ++x) {
-            Sum s;
-            for (int k = x * col_taps_.per; k < (x + 1) * col_taps_.per; ++k) {
-                const auto [at, weight] = col_taps_.at[static_cast<std::size_t>(k)];
-                s.add(static_cast<std::uint32_t>(weight), palette[pixels[r * kScreenWidth + at]]);
-            }
-            row_sums_[static_cast<std::size_t>(r * w + x)] = s;
-        }
-    for (int y = 0; y < rect_.h; ++y) {
-        for (int half = 0; half < 2; ++half) {
-            const int ty = 2 * y + half;
-            std::fill(half_sums_.begin(), half_sums_.end(), Sum{});
-            for (int k = ty * row_taps_.per; k < (ty + 1) * row_taps_.per; ++k) {
-                const auto [at, weight] = row_taps_.at[static_cast<std::size_t>(k)];
-                for (int x = 0; x < w; ++x)
-                    half_sums_[static_cast<std::size_t>(x)].add(static_cast<std::uint32_t>(weight), row_sums_[static_cast<std::size_t>(at * w + x)]);
-            }
-            for (int x = 0; x < w; ++x) {
-                const Sum& s = half_sums_[static_cast<std::size_t>(x)];
-                const std::uint32_t c[3] = {static_cast<std::uint32_t>(s.rb), s.g, static_cast<std::uint32_t>(s.rb >> 32)};
-                const auto mean = [&](std::uint32_t unit) {
-                    return cells::Mean{static_cast<int>((c[0] + unit / 2) / unit), static_cast<int>((c[1] + unit / 2) / unit),
-                                       static_cast<int>((c[2] + unit / 2) / unit)};
-                };
-                std::int32_t& h = halves_[static_cast<std::size_t>(half * w + x)];
-                if (colours_ == TermColours::Truecolor) {
-                    const cells::Mean m = mean(64000);
-                    h = m[0] << 16 | m[1] << 8 | m[2];
-                } else {
-                    const int t = cells::threshold(x, ty);
-                    h = colours_ == TermColours::Indexed256 ? cells::dither256(mean(4000), t) : cells::dither16(mean(4000), t);
-                }
-            }
-        }
-        for (int x = 0; x < w; ++x) {
-            const std::int32_t top = halves_[static_cast<std::size_t>(x)], bottom = halves_[static_cast<std::size_t>(w + x)];
-            cells_[static_cast<std::size_t>(y * w + x)] = {top == bottom ? U' ' : kUpperHalf, top, bottom};
-        }
-    }
-}
-
 void Painter::paint(const std::uint8_t* pixels, const Dac6& colours, std::string& out) {
     if (rect_.w <= 0) return;
-    work_out(pixels, colours);
+    // Dithered, in 1/16 of a step straight away; else whole sums, exact.
+    const float unit = colours_ == TermColours::Truecolor ? 1 : 1 / 4000.0f;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const auto c = [&](std::size_t k) { return float(host::dac_to_8bit(colours[i][k])); };
+        palette_[i] = Sum{c(0), c(1), c(2), 0} * unit;
+    }
+    summed_row_ = -1;
     const std::size_t start = out.size();
     out += escapes::kBeginUpdate;
     const std::size_t empty = out.size();
-    if (clear_) out += escapes::kClear;
-    clear_ = false;
+    if (std::exchange(clear_, false)) out += escapes::kClear;
     pen_fg_ = pen_bg_ = -1;
-    for (int y = 0; y < rect_.h; ++y) paint_row(y, out);
+    for (int y = 0; y < rect_.h; ++y) {
+        for (int half = 0; half < 2; ++half) work_out(pixels, 2 * y + half);
+        paint_row(y, out);
+    }
     if (out.size() == empty) out.resize(start);
     else out += escapes::kEndUpdate;
     shown_valid_ = true;
 }
 
+// A half row's colours into halves_: sums of shares in 64,000ths, 320
+// columns' worth by 200 rows'. A frame row's sums are worked out once, also
+// when the next half row is under it too.
+void Painter::work_out(const std::uint8_t* pixels, int ty) {
+    const int w = rect_.w, per = col_taps_.per;
+    Sum *const row = row_sums_.data(), *const sum = half_sums_.data();
+    bool first = true;
+    for (int k = ty * row_taps_.per; k < (ty + 1) * row_taps_.per; ++k) {
+        const Tap r = row_taps_.at[static_cast<std::size_t>(k)];
+        if (r.share == 0) continue;
+        if (r.at != summed_row_) {
+            summed_row_ = r.at;
+            const std::uint8_t* line = pixels + r.at * kScreenWidth;
+            // The taps a column fixed for the common widths (kPer), so the inner loop unrolls; else per.
+            const auto sum_row = [&]<int kPer>() {
+                const Tap* c = col_taps_.at.data();
+                for (int x = 0; x < w; ++x, c += per) {
+                    Sum s = c[0].share * palette_[line[c[0].at]];
+                    for (int i = 1; i < (kPer ? kPer : per); ++i) s += c[i].share * palette_[line[c[i].at]];
+                    row[x] = s;
+                }
+            };
+            if (per == 2) sum_row.template operator()<2>();
+            else if (per == 3) sum_row.template operator()<3>();
+            else sum_row.template operator()<0>();
+        }
+        for (int x = 0; x < w; ++x) sum[x] = first ? r.share * row[x] : sum[x] + r.share * row[x];
+        first = false;
+    }
+    // Rounded to the nearest: whole sums under 2^24 divided in floating point floor exactly.
+    using Ints = std::int32_t __attribute__((vector_size(16)));
+    std::int32_t* h = &halves_[static_cast<std::size_t>(ty % 2 * w)];
+    if (colours_ == TermColours::Truecolor) {
+        for (int x = 0; x < w; ++x) {
+            const Ints m = __builtin_convertvector((sum[x] + 32000) / 64000, Ints);
+            h[x] = m[0] << 16 | m[1] << 8 | m[2];
+        }
+    } else {
+        const cells::Plans* plans = colours_ == TermColours::Indexed16 ? &cells::plans() : nullptr;
+        const std::uint8_t* bayer = &cells::kBayer[static_cast<std::size_t>(ty % 8 * 8)];
+        for (int x = 0; x < w; ++x) {
+            const Ints v = __builtin_convertvector(sum[x] + 0.5f, Ints);
+            const cells::Mean m = {v[0], v[1], v[2]};
+            const int t = bayer[x % 8];
+            h[x] = colours_ == TermColours::Indexed256 ? cells::on_256(m, t) : cells::on_16(*plans, m, t);
+        }
+    }
+}
+
+namespace {
+
+// The decimal digits of 0 ... 255 and a ';', their count last.
+const auto kDecimals = [] {
+    std::array<std::array<char, 8>, 256> t{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        char* end = std::to_chars(t[v].data(), t[v].data() + 3, v).ptr;
+        *end = ';';
+        t[v][7] = static_cast<char>(end - t[v].data());
+    }
+    return t;
+}();
+// A space, the upper, lower half and full block in UTF-8, their length last.
+constexpr char kGlyphs[4][4] = {
+    {' ', 0, 0, 1}, {'\xE2', '\x96', '\x80', 3}, {'\xE2', '\x96', '\x84', 3}, {'\xE2', '\x96', '\x88', 3}};
+
+}  // namespace
+
 // A row's runs of changed cells, built in place: a frame is thousands of
 // cells, and each is a few bytes. Up to 6 cells unchanged between two runs
 // cost less redrawn than moved past.
 void Painter::paint_row(int y, std::string& out) {
-    const TermCell* now = &cells_[static_cast<std::size_t>(y * rect_.w)];
-    TermCell* shown = &shown_[static_cast<std::size_t>(y * rect_.w)];
-    const auto changed = [&](int x) { return !shown_valid_ || !(now[x] == shown[x]); };
+    const int w = rect_.w;
+    const std::int32_t *top = halves_.data(), *bottom = top + w;
+    TermCell* shown = &shown_[static_cast<std::size_t>(y * w)];
+    const auto changed = [&](int x) { return !shown_valid_ || top[x] != shown[x].fg || bottom[x] != shown[x].bg; };
     char* const begin = row_out_.data();
     char* p = begin;
-    for (int x = 0; x < rect_.w;) {
+    for (int x = 0; x < w;) {
         if (!changed(x)) {
             ++x;
             continue;
         }
         int last = x;
-        for (int e = x + 1; e < rect_.w && e - last <= 6; ++e)
+        for (int e = x + 1; e < w && e - last <= 6; ++e)
             if (changed(e)) last = e;
-        *p++ = '\x1b';
-        *p++ = '[';
-        p = std::to_chars(p, p + 12, rect_.y + y + 1).ptr;
+        p = std::to_chars(std::copy_n("\x1b[", 2, p), p + 14, rect_.y + y + 1).ptr;
         *p++ = ';';
         p = std::to_chars(p, p + 12, rect_.x + x + 1).ptr;
         *p++ = 'H';
         for (; x <= last; ++x) {
-            TermCell c = now[x];
-            shown[x] = c;
+            std::int32_t fg = top[x], bg = bottom[x];
+            shown[x] = {fg == bg ? U' ' : kUpperHalf, fg, bg};
             // The same halves with the pens as they are, where that saves changing one:
             // a lower half block in bg over fg, a full block in fg.
-            if (c.ch == U' ' ? c.bg != pen_bg_ && c.bg == pen_fg_
-                             : (c.fg != pen_fg_) + (c.bg != pen_bg_) > (c.bg != pen_fg_) + (c.fg != pen_bg_))
-                c = c.ch == U' ' ? TermCell{0x2588, c.bg, pen_bg_} : TermCell{0x2584, c.bg, c.fg};
-            const bool fg = c.ch != U' ' && c.fg != pen_fg_, bg = c.ch != 0x2588 && c.bg != pen_bg_;
-            if (fg || bg) {
-                *p++ = '\x1b';
-                *p++ = '[';
-                if (fg) p = put_colour(p, true, pen_fg_ = c.fg);
-                if (fg && bg) *p++ = ';';
-                if (bg) p = put_colour(p, false, pen_bg_ = c.bg);
+            int glyph = fg != bg;
+            const bool flip = fg == bg ? bg != pen_bg_ && bg == pen_fg_
+                                       : (fg != pen_fg_) + (bg != pen_bg_) > (bg != pen_fg_) + (fg != pen_bg_);
+            if (flip) {
+                glyph = fg == bg ? 3 : 2;
+                std::swap(fg, bg);
+            }
+            const bool set_fg = glyph != 0 && fg != pen_fg_, set_bg = glyph != 3 && bg != pen_bg_;
+            if (set_fg || set_bg) {
+                p = std::copy_n("\x1b[", 2, p);
+                if (set_fg) p = put_colour(p, true, pen_fg_ = fg);
+                if (set_fg && set_bg) *p++ = ';';
+                if (set_bg) p = put_colour(p, false, pen_bg_ = bg);
                 *p++ = 'm';
             }
-            p = host::put_utf8(p, c.ch);
+            std::memcpy(p, kGlyphs[glyph], 4);
+            p += kGlyphs[glyph][3];
         }
     }
     out.append(begin, p);
 }
 
-namespace {
-
-// The decimal digits of 0 ... 255, their count last.
-constexpr auto kDecimals = [] {
-    std::array<std::array<char, 4>, 256> t{};
-    for (int v = 0; v < 256; ++v)
-        for (int div : {100, 10, 1})
-            if (v >= div || div == 1) {
-                auto& d = t[static_cast<std::size_t>(v)];
-                d[static_cast<std::size_t>(d[3]++)] = static_cast<char>('0' + v / div % 10);
-            }
-    return t;
-}();
-
-}  // namespace
-
+// Writes up to three bytes past what it returns: room for them is always there.
 char* Painter::put_colour(char* p, bool fg, std::int32_t c) const {
-    const auto put = [&](std::int32_t v) {
+    const auto put = [&](std::int32_t v, int more) {
         const auto& d = kDecimals[static_cast<std::size_t>(v & 0xFF)];
-        std::memcpy(p, d.data(), 3);   // room for three is always there
-        return p += d[3];
+        std::memcpy(p, d.data(), 4);
+        return p += d[7] + more;
     };
-    if (colours_ == TermColours::Indexed16) return put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7));
-    std::memcpy(p, fg ? "38;5;" : "48;5;", 5);
-    p += 5;
-    if (colours_ == TermColours::Indexed256) return put(c);
+    if (colours_ == TermColours::Indexed16) return put((c < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + (c & 7), 0);
+    p = std::copy_n(fg ? "38;5;" : "48;5;", 5, p);
+    if (colours_ == TermColours::Indexed256) return put(c, 0);
     p[-2] = '2';
-    *put(c >> 16) = ';';
-    ++p;
-    *put(c >> 8) = ';';
-    ++p;
-    return put(c);
+    put(c >> 16, 1);
+    put(c >> 8, 1);
+    return put(c, 0);
 }
 
 }  // namespace display

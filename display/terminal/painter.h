@@ -48,9 +48,7 @@ inline constexpr int kThresholds = 64;  // the ordered dither's thresholds, 0 ..
 
 // xterm's colours: 0 ... 15 its defaults, 16 ... 231 the 6 x 6 x 6 cube, 232 ... 255 the greys.
 std::uint32_t xterm_rgb(int index);
-// The threshold of a half at column x, half row y.
-int threshold(int x, int y);
-// A half's colour as one of the cube's and the greys' (16 ... 255), or of the 16.
+// A half's colour at a threshold as one of the cube's and the greys' (16 ... 255), or of the 16.
 int dither256(const Mean& m, int threshold);
 int dither16(const Mean& m, int threshold);
 
@@ -81,21 +79,13 @@ public:
 private:
     // The frame columns (rows) behind each column (half row) of cells, `per`
     // to each, and their shares of it (0 past the last).
-    struct Taps {
-        int per = 0;
-        std::vector<std::array<int, 2>> at;   // the column (row), the share
-    };
+    struct Tap { int at; float share; };
+    struct Taps { int per = 0; std::vector<Tap> at; };
     static Taps taps(int frame, int parts);
-    // Weighted sums of colours: red and blue (its top 32 bits), green.
-    struct Sum {
-        std::uint64_t rb = 0;
-        std::uint32_t g = 0;
-        void add(std::uint32_t weight, const Sum& s) {
-            rb += weight * s.rb;
-            g += weight * s.g;
-        }
-    };
-    void work_out(const std::uint8_t* pixels, const Dac6& colours);
+    // Sums of colours by their shares, red, green, blue (and nothing) in one
+    // vector register: whole numbers under 2^24, so exact.
+    using Sum = float __attribute__((vector_size(16)));
+    void work_out(const std::uint8_t* pixels, int half_row);
     void paint_row(int y, std::string& out);
     char* put_colour(char* p, bool fg, std::int32_t c) const;
 
@@ -103,10 +93,12 @@ private:
     int cols_ = -1, rows_ = -1;
     PictureRect rect_;
     Taps col_taps_, row_taps_;
-    std::vector<Sum> row_sums_;    // each frame row's under each column of cells
+    std::array<Sum, 256> palette_;
+    std::vector<Sum> row_sums_;    // frame row summed_row_'s under each column of cells
     std::vector<Sum> half_sums_;   // a half row's
+    int summed_row_ = -1;
     std::vector<std::int32_t> halves_;   // a row of cells' top halves, then its bottom ones
-    std::vector<TermCell> cells_, shown_;
+    std::vector<TermCell> shown_;
     std::vector<char> row_out_;   // a row's sequences, built in place
     bool shown_valid_ = false;
     bool clear_ = false;

@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,8 +35,7 @@
 
 namespace display {
 
-TermColours choose_term_colours(std::optional<TermColours> forced, std::string_view colorterm,
-                                std::string_view term) {
+TermColours choose_term_colours(std::optional<TermColours> forced, std::string_view colorterm, std::string_view term) {
     if (forced) return *forced;
     if (colorterm == "truecolor" || colorterm == "24bit" || term.find("direct") != std::string_view::npos)
         return TermColours::Truecolor;
@@ -67,11 +65,9 @@ public:
             } else if (b == '\t') {
                 col_ = std::min((col_ / 8 + 1) * 8, cols - 1);
                 cursor_to(out, col_, row_);
-            } else if (b == '\b') {
-                if (col_ > 0) {
-                    --col_;
-                    out += '\b';
-                }
+            } else if (b == '\b' && col_ > 0) {
+                --col_;
+                out += '\b';
             } else if (b >= 0x20 && b != 0x7F) {   // other controls would take the terminal's state from us
                 if ((b & 0xC0) != 0x80 && col_++ >= cols) {
                     col_ = 1;
@@ -89,21 +85,6 @@ private:
     int col_ = 0, row_ = 0;
 };
 
-bool same_device(int a, int b) {
-    struct stat sa {}, sb {};
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-}
-// A description of the terminal behind `fd` of its own, non-blocking; -1 when it cannot be had.
-int reopen_nonblocking(int fd) {
-    char name[256];
-    for (const std::string& path : {"/proc/self/fd/" + std::to_string(fd), std::string(ttyname_r(fd, name, sizeof name) ? "" : name)}) {
-        const int again = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (again >= 0 && same_device(again, fd)) return again;
-        if (again >= 0) ::close(again);
-    }
-    return -1;
-}
-
 class TerminalDisplay final : public Display {
 public:
     explicit TerminalDisplay(TermColours colours) : colours_(colours), pending_pixels_(kScreenBytes) {}
@@ -118,7 +99,8 @@ public:
         if (!std::exchange(line_buffered_, true)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         host::UniqueFd console_w;
         term_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
-        if (!term_ || !host::make_pipe(console_r_, console_w, O_NONBLOCK) || !host::make_pipe(wake_r_, wake_w_, O_NONBLOCK)) {
+        if (!term_ || !host::make_pipe(console_r_, console_w, O_NONBLOCK)
+            || !host::make_pipe(wake_r_, wake_w_, O_NONBLOCK)) {
             host::warn("terminal display: %s", std::strerror(errno));
             term_.reset();
             return;
@@ -127,8 +109,11 @@ public:
         fcntl(console_w.get(), F_SETFL, fcntl(console_w.get(), F_GETFL) & ~O_NONBLOCK);
         // The worker's writes go through a description of the terminal of its
         // own, non-blocking: a terminal that stops reading holds up no write
-        // (and so no ending), and the shell's description stays as it was.
-        frames_.reset(reopen_nonblocking(term_.get()));
+        // (and so no ending), and the shell's description stays as it was. The
+        // link in /proc opens the same file, whatever its name; without /proc the
+        // worker writes to term_.
+        const std::string self = "/proc/self/fd/" + std::to_string(term_.get());
+        frames_.reset(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         // No output processing while the picture is up: the kernel would look
         // at every byte of every frame, and the cells need none (console text
         // comes with its own carriage returns).
@@ -145,7 +130,8 @@ public:
             sigset_t all, old;   // the machine's signal handlers are for the main thread
             sigfillset(&all);
             pthread_sigmask(SIG_SETMASK, &all, &old);
-            const std::unique_ptr<sigset_t, void (*)(sigset_t*)> unmask(&old, [](sigset_t* o) { pthread_sigmask(SIG_SETMASK, o, nullptr); });
+            const auto restore = [](sigset_t* o) { pthread_sigmask(SIG_SETMASK, o, nullptr); };
+            const std::unique_ptr<sigset_t, decltype(restore)> unmask(&old, restore);
             worker_ = std::thread([this] { run(); });
         } catch (...) {
             close();
@@ -164,7 +150,8 @@ public:
         write_out(escapes::kLeaveScreen, false);
         restore_output();
         char rest[4096];   // what the program printed last, on the screen it comes back to
-        for (ssize_t n; (n = read(console_r_.get(), rest, sizeof rest)) > 0;) write_out({rest, static_cast<std::size_t>(n)}, false);
+        for (ssize_t n; (n = read(console_r_.get(), rest, sizeof rest)) > 0;)
+            write_out({rest, static_cast<std::size_t>(n)}, false);
         for (host::UniqueFd* fd : {&console_r_, &wake_r_, &wake_w_, &frames_, &term_}) fd->reset();
     }
 
@@ -184,7 +171,8 @@ public:
 
     void emergency_restore() noexcept override {
         if (!open_) return;
-        if (term_) [[maybe_unused]] const ssize_t n = write(term_.get(), escapes::kLeaveScreen.data(), escapes::kLeaveScreen.size());
+        const std::string_view leave = escapes::kLeaveScreen;
+        if (term_) [[maybe_unused]] const ssize_t n = write(term_.get(), leave.data(), leave.size());
         restore_output();
     }
 
@@ -249,13 +237,6 @@ private:
     }
 
     void run() noexcept try {
-        draw_frames();
-    } catch (...) {
-        failure_ = std::current_exception();
-        failed_ = true;
-    }
-
-    void draw_frames() {
         using Clock = std::chrono::steady_clock;
         Painter painter(colours_);
         ConsoleText text;
@@ -295,13 +276,16 @@ private:
                 painter.paint(pixels.data(), colours, out);
             }
             for (ssize_t n; (n = read(console_r_.get(), buf.data(), buf.size())) > 0;) {
-                text.draw(std::string_view(buf.data(), static_cast<std::size_t>(n)), painter.cols(), painter.rows(), out);
+                text.draw({buf.data(), static_cast<std::size_t>(n)}, painter.cols(), painter.rows(), out);
                 painter.invalidate(true);   // the text covers cells, and may have scrolled the screen
                 last_full = Clock::now();
                 if (n < static_cast<ssize_t>(buf.size())) break;
             }
             if (!out.empty() && !write_out(out, true)) break;
         }
+    } catch (...) {
+        failure_ = std::current_exception();
+        failed_ = true;
     }
 
     TermColours colours_;
@@ -333,10 +317,9 @@ bool terminal_may_draw(const Session& session, std::string* why) {
     return false;
 }
 
-std::unique_ptr<Display> make_terminal_display(const TerminalOptions& options, const Session& session,
-                                               std::string* why) {
+std::unique_ptr<Display> make_terminal_display(const TerminalOptions& o, const Session& session, std::string* why) {
     if (!terminal_may_draw(session, why)) return nullptr;
-    return std::make_unique<TerminalDisplay>(choose_term_colours(options.colours, session.colorterm, session.term));
+    return std::make_unique<TerminalDisplay>(choose_term_colours(o.colours, session.colorterm, session.term));
 }
 
 }  // namespace display

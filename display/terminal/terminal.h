@@ -20,7 +20,6 @@ std::unique_ptr<Display> make_terminal_display(const TerminalOptions& options, c
                                                std::string* why);
 
 // The colours forced, else what COLORTERM and TERM promise.
-TermColours choose_term_colours(std::optional<TermColours> forced, std::string_view colorterm,
-                                std::string_view term);
+TermColours choose_term_colours(std::optional<TermColours> forced, std::string_view colorterm, std::string_view term);
 
 }  // namespace display
