@@ -4,6 +4,7 @@
 // over it, resizes, keys, a stalled terminal, and the terminal's modes put
 // back on every way out.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -394,7 +395,9 @@ TEST_F(TerminalTest, DrawsNothingWhileThePictureStaysTheSame) {
 
 // A worker thread that cannot start (no address space left for its stack):
 // the failure leaves open() with the terminal as it was, screen and modes.
-// Ends the process: 0 when so.
+// Ends the process: 0 when so. New threads get a 1 GiB stack, which the room
+// left cannot hold whatever the pty's reader thread allocates or frees
+// meanwhile, while 64 MiB leave every other allocation of open() its room.
 [[noreturn]] void open_without_room_for_a_thread() {
     Pty pty(80, 24);
     const termios before = pty.slave_termios();
@@ -402,12 +405,16 @@ TEST_F(TerminalTest, DrawsNothingWhileThePictureStaysTheSame) {
     display::Session session;
     session.term = "xterm-256color";
     auto d = display::make_terminal_display({}, session, nullptr);
+    pthread_attr_t huge_stack;
+    pthread_attr_init(&huge_stack);
+    pthread_attr_setstacksize(&huge_stack, std::size_t{1} << 30);
+    pthread_setattr_default_np(&huge_stack);
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     rlimit old{};
     getrlimit(RLIMIT_AS, &old);
     rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+    low.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
     setrlimit(RLIMIT_AS, &low);
     bool threw = false;
     try {
