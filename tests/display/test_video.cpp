@@ -365,12 +365,13 @@ TEST_F(Video, EncoderWithoutAThreadIsRefusedBeforeTheShow) {
     GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit";
 #endif
     ::chmod(dir.path().c_str(), 0777);
+    const support::ReachableCopy slideshow(SLIDESHOW);
     for (const char* name : {"show.mkv", "show.mp4"}) {
         SCOPED_TRACE(name);
         const std::string file = dir / name;
         const int status = support::as_unprivileged([&] {
             const support::Run run = support::run(
-                {"prlimit", "--nproc=1", SLIDESHOW},
+                {"prlimit", "--nproc=1", slideshow.path()},
                 support::in(dir.path(), {"VGA_CLOCK=virtual", "VGA_DISPLAY=none", "VGA_RECORD=" + file, "DOS_HEAP"}));
             const bool one_line = run.err.starts_with("slideshow: cannot record into " + file + ": ") &&
                                   std::count(run.err.begin(), run.err.end(), '\n') == 1;
