@@ -76,8 +76,24 @@ bool stored_png(std::vector<std::uint8_t>& out, int width, int height, const std
     seal_chunk(c, at);
 
     c = open_chunk(at, "IDAT");
-    if (compress2(at, &deflated, raw.data(), raw.size(), Z_NO_COMPRESSION) != Z_OK) return false;
-    at += deflated;
+    // A stream a thread, kept: setting one up for each frame costs as much again
+    // in its buffers' first touches as the frame's bytes.
+    struct Stream {
+        z_stream z{};
+        bool ok = deflateInit(&z, Z_NO_COMPRESSION) == Z_OK;
+        ~Stream() {
+            if (ok) deflateEnd(&z);
+        }
+    };
+    thread_local Stream stream;
+    z_stream& z = stream.z;
+    if (!stream.ok || deflateReset(&z) != Z_OK) return false;
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = at;
+    z.avail_out = static_cast<uInt>(deflated);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+    at += z.total_out;
     seal_chunk(c, at);
     c = open_chunk(at, "IEND");
     seal_chunk(c, at);
