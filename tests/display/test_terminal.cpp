@@ -393,6 +393,27 @@ TEST_F(TerminalTest, DrawsNothingWhileThePictureStaysTheSame) {
     expect_ends_restored(0);
 }
 
+// A terminal display drawing into `pty`, which becomes standard output.
+std::unique_ptr<display::Display> terminal_on(const Pty& pty) {
+    dup2(pty.slave(), 1);
+    display::Session session;
+    session.term = "xterm-256color";
+    return display::make_terminal_display({}, session, nullptr);
+}
+
+// Limits the address space to what the process maps now and `room` bytes
+// more; returns the limit before.
+rlimit limit_address_space(rlim_t room) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+    setrlimit(RLIMIT_AS, &low);
+    return old;
+}
+
 // A worker thread that cannot start (no address space left for its stack):
 // the failure leaves open() with the terminal as it was, screen and modes.
 // Ends the process: 0 when so. New threads get a 1 GiB stack, which the room
@@ -401,21 +422,12 @@ TEST_F(TerminalTest, DrawsNothingWhileThePictureStaysTheSame) {
 [[noreturn]] void open_without_room_for_a_thread() {
     Pty pty(80, 24);
     const termios before = pty.slave_termios();
-    dup2(pty.slave(), 1);
-    display::Session session;
-    session.term = "xterm-256color";
-    auto d = display::make_terminal_display({}, session, nullptr);
+    auto d = terminal_on(pty);
     pthread_attr_t huge_stack;
     pthread_attr_init(&huge_stack);
     pthread_attr_setstacksize(&huge_stack, std::size_t{1} << 30);
     pthread_setattr_default_np(&huge_stack);
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit old{};
-    getrlimit(RLIMIT_AS, &old);
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
-    setrlimit(RLIMIT_AS, &low);
+    const rlimit old = limit_address_space(64 << 20);
     bool threw = false;
     try {
         d->open();
@@ -441,22 +453,14 @@ TEST(TerminalFailure, AThreadThatCannotStartLeavesTheTerminalAsItWas) {
 [[noreturn]] void draw_without_memory() {
     Pty pty(80, 24);
     const termios before = pty.slave_termios();
-    dup2(pty.slave(), 1);
-    display::Session session;
-    session.term = "xterm-256color";
-    auto d = display::make_terminal_display({}, session, nullptr);
+    auto d = terminal_on(pty);
     d->open();
     std::vector<std::uint8_t> pixels(display::kScreenBytes, 1);
     display::Frame frame;
     frame.pixels = pixels.data();
     d->present(frame);
     if (!pty.wait_for("\x1b[?2026l", 5s)) std::_Exit(6);
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit low{};
-    getrlimit(RLIMIT_AS, &low);
-    low.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
-    setrlimit(RLIMIT_AS, &low);
+    limit_address_space(64 << 20);
     pty.resize(20000, 8000);   // some 10 GB of cells
     bool threw = false;
     for (int i = 0; i < 200 && !threw; ++i) try {
